@@ -1,0 +1,24 @@
+#pragma once
+// The newest frame, shared between the capture streaming thread (which
+// writes it) and the frame tick on the window thread (which reads it).
+//
+// Every member and the pixel bytes change only under *m_pFrameLock, the
+// grabber renderer's lock. The pixels belong to the renderer; the store only
+// points at them. A reader that finds m_pFrameLock null treats the store as
+// holding no pixels.
+
+#include <cstdint>
+
+#include "platform/media/CritSec.h"
+
+namespace velunor {
+
+struct FrameStore {
+    std::uint8_t* m_pFrame = nullptr;  // width * height * 3 bytes, B G R, rows as delivered
+    std::int32_t m_nFrameWidth = 0;
+    std::int32_t m_nFrameHeight = 0;  // always positive
+    std::int32_t m_nFrameStride = 0;  // the source stride: (3 * width + 3) & ~3
+    media::CCritSec* m_pFrameLock = nullptr;
+};
+
+}  // namespace velunor

@@ -1,0 +1,79 @@
+# Project-wide build settings: warnings, sanitizers, and small helpers that
+# every folder's CMakeLists.txt uses.
+
+set(VELUNOR_SANITIZE "" CACHE STRING
+    "Sanitizers for every target: empty, 'address,undefined' or 'thread'")
+option(VELUNOR_THREAD_SAFETY "Compile with clang's -Wthread-safety analysis" OFF)
+
+if(VELUNOR_SANITIZE)
+  set(_velunor_san_flags -fsanitize=${VELUNOR_SANITIZE} -fno-omit-frame-pointer -g)
+  if(VELUNOR_SANITIZE MATCHES "undefined")
+    list(APPEND _velunor_san_flags -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${_velunor_san_flags})
+  add_link_options(-fsanitize=${VELUNOR_SANITIZE})
+endif()
+
+# Warnings as errors for the project's own targets (never for imported ones).
+function(velunor_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND VELUNOR_THREAD_SAFETY)
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
+endfunction()
+
+# A library of the project's own from every .cpp in the given folders
+# (relative to the current source dir). Usage:
+#   velunor_library(name [DIRS dir...] [LINK lib...])
+function(velunor_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
+  if(NOT ARG_DIRS)
+    set(ARG_DIRS .)
+  endif()
+  set(_sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB _found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND _sources ${_found})
+  endforeach()
+  if(_sources)
+    add_library(${name} STATIC ${_sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    velunor_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+  endif()
+  if(ARG_LINK)
+    get_target_property(_type ${name} TYPE)
+    if(_type STREQUAL "INTERFACE_LIBRARY")
+      target_link_libraries(${name} INTERFACE ${ARG_LINK})
+    else()
+      target_link_libraries(${name} PUBLIC ${ARG_LINK})
+    endif()
+  endif()
+endfunction()
+
+# A GoogleTest program from every .cpp in the current folder, each test case
+# registered with CTest under a time limit. Usage:
+#   velunor_test(name [LINK lib...] [TIMEOUT seconds] [LABELS label...]
+#                [MAIN support-library])
+# MAIN is the library with main(): velunor_test_support (an event engine on
+# QCoreApplication) unless another is named.
+function(velunor_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "LINK;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN velunor_test_support)
+  endif()
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${_sources})
+  velunor_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LINK})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/win/MessageLoop.h"
+#include "platform/win/Messages.h"
+#include "platform/win/Pump.h"
+#include "platform/win/Window.h"
+
+using namespace std::chrono_literals;
+using namespace win;
+
+namespace {
+
+struct Recorded {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+};
+
+class RecordingWindow : public WindowProcedure {
+public:
+    RecordingWindow() : hwnd(CreateMessageWindow(this)) {}
+    ~RecordingWindow() { DestroyWindow(hwnd); }
+
+    LRESULT WindowProc(HWND h, UINT message, WPARAM wParam, LPARAM) override {
+        seen.push_back({h, message, wParam});
+        return 7;
+    }
+    size_t Count(UINT message) const {
+        size_t n = 0;
+        for (const auto& r : seen) n += r.message == message ? 1 : 0;
+        return n;
+    }
+
+    HWND hwnd;
+    std::vector<Recorded> seen;
+};
+
+// Takes every message that is ready now, without waiting.
+std::vector<MSG> DrainReady() {
+    std::vector<MSG> out;
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) out.push_back(msg);
+    return out;
+}
+
+TEST(MessageQueue, PostedMessagesComeOutInPostingOrder) {
+    RecordingWindow w;
+    for (WPARAM i = 0; i < 50; ++i) ASSERT_TRUE(PostMessage(w.hwnd, WM_USER + 1, i, 0));
+    for (const MSG& m : DrainReady()) DispatchMessage(&m);
+    ASSERT_EQ(w.seen.size(), 50u);
+    for (WPARAM i = 0; i < 50; ++i) EXPECT_EQ(w.seen[i].wParam, i);
+}
+
+TEST(MessageQueue, SendMessageCallsTheProcedureDirectly) {
+    RecordingWindow w;
+    EXPECT_EQ(SendMessage(w.hwnd, WM_USER, 3, 0), 7);
+    ASSERT_EQ(w.seen.size(), 1u);
+    EXPECT_EQ(w.seen[0].hwnd, w.hwnd);
+}
+
+TEST(MessageQueue, MessageForADestroyedWindowIsDroppedAndHandlesAreNotReused) {
+    auto* first = new RecordingWindow;
+    HWND stale = first->hwnd;
+    PostMessage(stale, WM_USER, 1, 0);
+    delete first;  // destroys the window with its message still queued
+    EXPECT_FALSE(IsWindow(stale));
+    EXPECT_FALSE(PostMessage(stale, WM_USER, 2, 0));
+    RecordingWindow second;
+    EXPECT_NE(second.hwnd, stale);
+    for (const MSG& m : DrainReady()) EXPECT_EQ(DispatchMessage(&m), 0);
+    EXPECT_TRUE(second.seen.empty());
+}
+
+TEST(MessageQueue, PostFromAnotherThreadWakesAWaitingGetMessage) {
+    RecordingWindow w;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(20ms);
+        PostMessage(w.hwnd, WM_USER + 5, 42, 0);
+    });
+    MSG msg{};
+    ASSERT_TRUE(GetMessage(&msg, nullptr, 0, 0));
+    poster.join();
+    EXPECT_EQ(msg.message, WM_USER + 5);
+    EXPECT_EQ(msg.wParam, 42u);
+}
+
+TEST(MessageQueue, QuitComesAfterThePostedMessages) {
+    RecordingWindow w;
+    PostMessage(w.hwnd, WM_USER, 0, 0);
+    PostQuitMessage(3);
+    PostMessage(w.hwnd, WM_USER, 1, 0);
+    MSG msg{};
+    ASSERT_TRUE(GetMessage(&msg, nullptr, 0, 0));
+    ASSERT_TRUE(GetMessage(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.wParam, 1u);
+    EXPECT_FALSE(GetMessage(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 3u);
+}
+
+TEST(Timers, TimerWaitsBehindPostedMessages) {
+    RecordingWindow w;
+    SetTimer(w.hwnd, 9, 1, nullptr);
+    std::this_thread::sleep_for(5ms);  // the timer is due now
+    PostMessage(w.hwnd, WM_USER, 0, 0);
+    PostMessage(w.hwnd, WM_USER, 1, 0);
+    std::vector<MSG> ready = DrainReady();
+    KillTimer(w.hwnd, 9);
+    ASSERT_EQ(ready.size(), 3u);
+    EXPECT_EQ(ready[0].message, WM_USER);
+    EXPECT_EQ(ready[1].message, WM_USER);
+    EXPECT_EQ(ready[2].message, WM_TIMER);
+    EXPECT_EQ(ready[2].wParam, 9u);
+}
+
+TEST(Timers, ABusyLoopGetsOneTimerMessageNotABacklog) {
+    RecordingWindow w;
+    SetTimer(w.hwnd, 1, 1, nullptr);
+    std::this_thread::sleep_for(30ms);  // thirty periods pass unserved
+    std::vector<MSG> ready = DrainReady();
+    KillTimer(w.hwnd, 1);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].message, WM_TIMER);
+}
+
+TEST(Timers, AKilledTimerIsNeverDeliveredAgain) {
+    RecordingWindow w;
+    SetTimer(w.hwnd, 0, 1, nullptr);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(KillTimer(w.hwnd, 0));
+    EXPECT_FALSE(KillTimer(w.hwnd, 0));
+    PumpFor(20ms);
+    EXPECT_EQ(w.Count(WM_TIMER), 0u);
+}
+
+TEST(Timers, DestroyingTheWindowKillsItsTimers) {
+    auto* w = new RecordingWindow;
+    HWND h = w->hwnd;
+    SetTimer(h, 0, 1, nullptr);
+    delete w;
+    std::this_thread::sleep_for(5ms);
+    for (const MSG& m : DrainReady()) EXPECT_NE(m.hwnd, h);
+}
+
+TEST(Timers, GetMessageWaitsForTheNextExpiry) {
+    RecordingWindow w;
+    SetTimer(w.hwnd, 4, 6, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return w.Count(WM_TIMER) >= 3; }, 2s));
+    KillTimer(w.hwnd, 4);
+}
+
+TEST(Pump, GivesUpAtItsTimeLimit) {
+    bool never = false;
+    EXPECT_FALSE(PumpUntil([&] { return never; }, 30ms));
+}
+
+class DestroyOrder : public WindowProcedure {
+public:
+    explicit DestroyOrder(std::vector<std::pair<int, UINT>>* log, int tag) : log_(log), tag_(tag) {}
+    LRESULT WindowProc(HWND, UINT message, WPARAM, LPARAM) override {
+        if (message == WM_DESTROY || message == WM_NCDESTROY) log_->push_back({tag_, message});
+        return 0;
+    }
+
+private:
+    std::vector<std::pair<int, UINT>>* log_;
+    int tag_;
+};
+
+TEST(Windows, DestroyWindowTellsTheParentFirstThenItsChildren) {
+    std::vector<std::pair<int, UINT>> log;
+    DestroyOrder parentProc(&log, 0), childProc(&log, 1);
+    HWND parent = CreateWindowObject({"dialog", "", WS_POPUP, 0, {0, 0, 50, 50}, nullptr, 0, &parentProc});
+    HWND child = CreateWindowObject({"static", "", WS_CHILD, 0, {1, 1, 11, 11}, parent, 1001, &childProc});
+    EXPECT_EQ(GetDlgItem(parent, 1001), child);
+    EXPECT_EQ(GetDlgItem(parent, 1002), nullptr);
+    EXPECT_EQ(GetDlgCtrlID(child), 1001);
+    RECT rc{};
+    ASSERT_TRUE(GetClientRect(child, &rc));
+    EXPECT_EQ(rc.right, 10);
+    EXPECT_EQ(rc.bottom, 10);
+    EXPECT_TRUE(DestroyWindow(parent));
+    EXPECT_FALSE(IsWindow(child));
+    EXPECT_FALSE(DestroyWindow(parent));
+    std::vector<std::pair<int, UINT>> expected = {
+        {0, WM_DESTROY}, {1, WM_DESTROY}, {1, WM_NCDESTROY}, {0, WM_NCDESTROY}};
+    EXPECT_EQ(log, expected);
+}
+
+}  // namespace
