@@ -1,0 +1,45 @@
+#pragma once
+// One frame tick: the newest frame of the frame store becomes the frame
+// datagram, which goes to every registered viewer, and the preview, which is
+// drawn on the preview control. The main window's timer handler runs it with
+// its own members and then gives the timer message its default handling.
+//
+// In this order:
+// 1. take the frame store's lock (a store with no lock holds no pixels);
+// 2. if the store holds no pixels, or its frame is not 320 by 240, release
+//    the lock and go on at 6: nothing is packed or sent;
+// 3. pack the frame into the datagram and the preview pixels (FramePacker.h);
+// 4. release the lock;
+// 5. send all FRAME_BYTES of the datagram through the endpoint;
+// 6. copy the preview, 128 by 120 from (0, 0), onto the preview control at
+//    its top left corner (GetDC, BitBlt, ReleaseDC).
+//
+// Safe forms: a null datagram is neither packed nor sent; a null endpoint
+// sends nothing; a preview with no pixels, or not the 128 by 120, 24-bit
+// bitmap the packer writes, is neither filled nor painted; a null or stale
+// preview control is not painted. The rest of the tick is done all the same.
+//
+// Threads: the window's thread. The frame store's lock is held for the pack
+// alone and nothing else is locked meanwhile. Nothing is allocated.
+
+#include <cstdint>
+
+#include "platform/win/Types.h"
+
+namespace velunor {
+
+struct FrameStore;
+class CPreviewBitmap;
+class CRelayEndpoint;
+
+// store: the capture graph's frame store, or null when there is none.
+// datagram: the FRAME_BYTES buffer, zero-filled once by its owner.
+// previewControl: the window of the preview control (IDC_PREVIEW), or null.
+void RunFrameTick(FrameStore* store, std::uint8_t* datagram, CPreviewBitmap& preview,
+                  CRelayEndpoint* endpoint, win::HWND previewControl);
+
+// Whether the preview is the bitmap the packer can fill: pixels of 128 by 120
+// at 24 bits per pixel.
+bool PreviewFitsPacker(const CPreviewBitmap& preview);
+
+}  // namespace velunor
