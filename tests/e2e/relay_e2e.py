@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""Drives the real programs as a person would, on a fresh Xvfb display.
+
+  relay_e2e.py --program build/app/velunor-demo --case ramp --artifacts DIR
+  relay_e2e.py --program build/app/velunor      --case nocamera --artifacts DIR
+
+Both cases: start the program with no window manager, find the settings
+dialog, move to the port field with Tab, type a free port and press Enter.
+Then a small viewer connects over TCP to 127.0.0.1, checks its hello, sends
+its registration from a datagram socket and reads frames.
+
+  ramp      (velunor-demo --pattern ramp) every frame must carry the crop of
+            the ramp picture: red = (32 + 2m) mod 256, green = 2k, and one
+            blue value for the whole datagram; a screenshot of the screen
+            must show the same picture at the preview control's top left.
+  nocamera  (velunor on a machine without a camera) the viewer gets its
+            hello but no frame; the program names the missing camera on
+            stderr.
+
+Last, Esc in the main window must end the process with status 0.
+Exit status 0 when everything held; otherwise a message and status 1.
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+FRAME_BYTES = 49152
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
+PACKED_W, PACKED_H = 128, 120
+# The preview control sits at 7, 7 dialog units in the main window; with the
+# dialog font's base units of 7 x 13 that is 12, 11 pixels.
+PREVIEW_X, PREVIEW_Y = 12, 11
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+def free_port():
+    """A port in the ephemeral range that is free for both TCP and UDP now."""
+    for _ in range(50):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as t:
+            t.bind(("0.0.0.0", 0))
+            port = t.getsockname()[1]
+            try:
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+                    u.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
+    raise Failure("no free port found")
+
+
+def wait_for(what, condition, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("timed out waiting for " + what)
+
+
+class Display:
+    """A fresh Xvfb server; the display number comes back from Xvfb itself."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        check(number.strip().isdigit(), "Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        env.pop("WAYLAND_DISPLAY", None)
+        env["QT_QPA_PLATFORM"] = "xcb"
+        return env
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def xdotool(display, *args):
+    out = subprocess.run(["xdotool", *args], env=display.env(), capture_output=True,
+                         text=True, timeout=10)
+    return out.stdout.strip() if out.returncode == 0 else ""
+
+
+def find_window(display, title, limit=20):
+    """The X window whose whole name is `title`, once it is mapped."""
+    pattern = "^" + title + "$"
+    found = wait_for("the window \"%s\"" % title,
+                     lambda: xdotool(display, "search", "--onlyvisible", "--name", pattern), limit)
+    return found.splitlines()[0]
+
+
+def press(display, window, *keys):
+    xdotool(display, "windowfocus", "--sync", window)
+    for key in keys:
+        xdotool(display, "key", "--clearmodifiers", key)
+        time.sleep(0.1)
+
+
+def type_text(display, window, text):
+    xdotool(display, "windowfocus", "--sync", window)
+    xdotool(display, "type", "--delay", "50", text)
+
+
+def window_origin(display, window):
+    out = xdotool(display, "getwindowgeometry", "--shell", window)
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return int(values["X"]), int(values["Y"])
+
+
+def screenshot(display, path):
+    subprocess.run(["import", "-display", display.name, "-window", "root", path],
+                   check=True, timeout=20, capture_output=True)
+    info = subprocess.run(["convert", path, "-format", "%w %h", "info:"], check=True,
+                          capture_output=True, text=True, timeout=20).stdout.split()
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
+                         capture_output=True, timeout=20).stdout
+    return int(info[0]), int(info[1]), raw
+
+
+class Viewer:
+    """A viewer of the wire protocol: hello over TCP, registration and frames over UDP."""
+
+    def __init__(self, port):
+        self.port = port
+        self.tcp = socket.create_connection(("127.0.0.1", port), timeout=5)
+        hello = b""
+        while len(hello) < 4:
+            chunk = self.tcp.recv(4 - len(hello))
+            check(chunk, "the connection closed before the hello")
+            hello += chunk
+        tag, self.slot = struct.unpack("<HH", hello)
+        check(tag == 0xFFFF and self.slot == 0, "hello was %s, expected ff ff 00 00" % hello.hex())
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 * FRAME_BYTES)
+        self.udp.bind(("127.0.0.1", 0))
+        self.udp.sendto(struct.pack("<HH", 0xFFFE, self.slot), ("127.0.0.1", port))
+
+    def frames(self, wanted, limit):
+        """Up to `wanted` frame datagrams received within `limit` seconds."""
+        got = []
+        deadline = time.monotonic() + limit
+        while len(got) < wanted and time.monotonic() < deadline:
+            self.udp.settimeout(max(0.05, deadline - time.monotonic()))
+            try:
+                data = self.udp.recv(FRAME_BYTES + 16)
+            except socket.timeout:
+                break
+            if len(data) == FRAME_BYTES:
+                got.append(data)
+        return got
+
+    def close(self):
+        self.udp.close()
+        self.tcp.close()
+
+
+def check_ramp_frame(frame):
+    blue = frame[2]
+    for k in range(PACKED_H):
+        row = frame[384 * k: 384 * (k + 1)]
+        for m in range(PACKED_W):
+            r, g, b = row[3 * m: 3 * m + 3]
+            if (r, g, b) != ((32 + 2 * m) % 256, 2 * k, blue):
+                raise Failure("frame pixel (%d, %d) is %02x%02x%02x, expected %02x%02x%02x"
+                              % (m, k, r, g, b, (32 + 2 * m) % 256, 2 * k, blue))
+    check(frame[46080:] == bytes(FRAME_BYTES - 46080), "the frame's last 3072 bytes are not zero")
+
+
+def check_ramp_preview(width, raw, left, top):
+    """The preview's red and green at the control's top left (blue moves with the frame)."""
+    bad = []
+    for k in range(0, PACKED_H, 7):
+        for m in range(0, PACKED_W, 9):
+            x, y = left + m, top + k
+            check(x < width, "the preview lies off the screen")
+            at = 3 * (y * width + x)
+            r, g = raw[at], raw[at + 1]
+            if (r, g) != ((32 + 2 * m) % 256, 2 * k):
+                bad.append((m, k, r, g))
+    if bad:
+        m, k, r, g = bad[0]
+        raise Failure("%d preview pixels differ; screen pixel for (%d, %d) has red %d green %d,"
+                      " expected %d %d" % (len(bad), m, k, r, g, (32 + 2 * m) % 256, 2 * k))
+
+
+def run(args):
+    os.makedirs(args.artifacts, exist_ok=True)
+    display = Display()
+    program = None
+    viewer = None
+    try:
+        command = [args.program] + (["--pattern", "ramp"] if args.case == "ramp" else [])
+        stderr_path = os.path.join(args.artifacts, args.case + "-stderr.txt")
+        stderr_file = open(stderr_path, "w")
+        program = subprocess.Popen(command, env=display.env(), stdout=subprocess.DEVNULL,
+                                   stderr=stderr_file)
+
+        settings = find_window(display, "設定")
+        port = free_port()
+        # The start button has the focus; Tab moves it to the port field.
+        press(display, settings, "Tab", "ctrl+a")
+        type_text(display, settings, str(port))
+        press(display, settings, "Return")
+
+        main = find_window(display, "Velunor")
+        viewer = wait_for("the relay to accept a viewer", lambda: _try_viewer(port), 10)
+
+        if args.case == "ramp":
+            frames = viewer.frames(20, 10)
+            check(len(frames) >= 5, "only %d frames arrived" % len(frames))
+            for frame in frames:
+                check_ramp_frame(frame)
+            time.sleep(0.3)
+            shot = os.path.join(args.artifacts, "ramp-main-window.png")
+            width, _, raw = screenshot(display, shot)
+            left, top = window_origin(display, main)
+            check_ramp_preview(width, raw, left + PREVIEW_X, top + PREVIEW_Y)
+        else:
+            frames = viewer.frames(1, 1.5)
+            check(not frames, "a frame arrived although there is no camera")
+            screenshot(display, os.path.join(args.artifacts, "nocamera-main-window.png"))
+
+        viewer.close()
+        viewer = None
+        press(display, main, "Escape")
+        try:
+            status = program.wait(10)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end after Esc")
+        check(status == 0, "the program ended with status %d" % status)
+        stderr_file.close()
+        with open(stderr_path) as f:
+            errors = f.read()
+        if args.case == "nocamera":
+            check("velunor: no video capture device found" in errors,
+                  "stderr does not name the missing camera: %r" % errors)
+        else:
+            check(errors.strip() == "", "the program wrote to stderr: %r" % errors)
+        print("e2e %s: passed" % args.case)
+        return 0
+    finally:
+        if viewer:
+            viewer.close()
+        if program and program.poll() is None:
+            program.kill()
+            program.wait()
+        display.close()
+
+
+def _try_viewer(port):
+    try:
+        return Viewer(port)
+    except OSError:
+        return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--case", choices=["ramp", "nocamera"], required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    for tool in ("Xvfb", "xdotool", "import", "convert"):
+        if not shutil.which(tool):
+            print("e2e: %s is missing (scripts/deps installs it)" % tool, file=sys.stderr)
+            return 1
+    if args.case == "nocamera" and glob.glob("/dev/video*"):
+        print("e2e nocamera: skipped, this machine has a video device")
+        return SKIPPED
+    try:
+        return run(args)
+    except Failure as failure:
+        print("e2e %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
