@@ -1,0 +1,192 @@
+#include "net/NetEndpoint.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "net/StartFailure.h"
+#include "net/Wire.h"
+
+namespace velunor {
+
+namespace {
+
+// A TCP read takes at most this many bytes; the rest waits for the next
+// read event.
+constexpr int TCP_READ_BYTES = 8;
+
+// The socket named by a message's first parameter; 0 (which names no
+// socket, only a free slot) when the value does not fit a handle.
+ws::SOCKET MessageSocket(win::WPARAM wParam) {
+    return wParam > UINT32_MAX ? 0 : static_cast<ws::SOCKET>(wParam);
+}
+
+}  // namespace
+
+CNetEndpoint::CNetEndpoint()
+    : m_window(nullptr), m_ownId(-1), m_tcpBuffer{}, m_udpBuffer{}, m_started(false) {}
+
+CNetEndpoint::~CNetEndpoint() {
+    for (CClientSlot& slot : m_slots) {
+        if (slot.m_socket != 0) {
+            ws::shutdown(slot.m_socket, ws::SD_BOTH);
+            ws::closesocket(slot.m_socket);
+            slot.m_socket = 0;
+        }
+    }
+    if (m_tcp.m_socket != 0) {
+        ws::closesocket(m_tcp.m_socket);
+        m_tcp.m_socket = 0;
+    }
+    if (m_udp.m_socket != 0) {
+        ws::closesocket(m_udp.m_socket);
+        m_udp.m_socket = 0;
+    }
+    if (m_started) {
+        ws::WSACleanup();
+    }
+}
+
+bool CNetEndpoint::Start(win::HWND window, unsigned port) {
+    m_window = window;
+    for (int i = 0; i < MAX_CLIENTS; ++i) {
+        m_slots[i].m_socket = 0;
+        m_slots[i].m_id = i;
+    }
+
+    // Probe for the highest version the library offers, then begin the
+    // real use with it.
+    ws::WSADATA data{};
+    int result = ws::WSAStartup(ws::MAKEWORD(1, 1), &data);
+    if (result != 0) {
+        ReportStartFailure("cannot start the socket library", result, 0);
+        return false;
+    }
+    const ws::WORD highest = data.wHighVersion;
+    if (ws::WSACleanup() != 0) {
+        ReportStartFailure("cannot end the socket library probe", ws::WSAGetLastError(), 0);
+        return false;
+    }
+    result = ws::WSAStartup(highest, &data);
+    if (result != 0) {
+        ReportStartFailure("cannot start the socket library", result, 0);
+        return false;
+    }
+    m_started = true;
+
+    if (!m_tcp.Start(this, window, port)) {
+        return false;
+    }
+    return m_udp.Start(this, window, port);
+}
+
+bool CNetEndpoint::HandleSocketMessage(win::HWND window, win::UINT message, win::WPARAM wParam,
+                                       win::LPARAM lParam) {
+    const long event = ws::WSAGETSELECTEVENT(lParam);
+    if (message == WM_SOCKET_TCP) {
+        switch (event) {
+            case ws::FD_READ:
+                OnReceive(window, wParam, lParam);
+                return true;
+            case ws::FD_ACCEPT:
+                OnAccept(window, wParam, lParam);
+                return true;
+            case ws::FD_CONNECT:
+                OnConnect(window, wParam, lParam);
+                return true;
+            case ws::FD_CLOSE:
+                OnClose(window, wParam, lParam);
+                return true;
+            default:
+                return false;
+        }
+    }
+    if (message == WM_SOCKET_UDP && event == ws::FD_READ) {
+        OnReceiveFrom(window, wParam, lParam);
+        return true;
+    }
+    return false;
+}
+
+void CNetEndpoint::Send(const void* data, int length) {
+    m_udp.SendAll(data, length);
+}
+
+bool CNetEndpoint::OnAccept(win::HWND window, win::WPARAM, win::LPARAM) {
+    return m_tcp.Accept(window);
+}
+
+bool CNetEndpoint::OnConnect(win::HWND, win::WPARAM, win::LPARAM) {
+    return false;
+}
+
+bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM) {
+    const ws::SOCKET closed = MessageSocket(wParam);
+    if (closed == 0) {
+        return false;
+    }
+    for (CClientSlot& slot : m_slots) {
+        if (slot.m_socket == closed) {
+            ws::closesocket(slot.m_socket);
+            slot.m_socket = 0;
+            slot.ClearAddress();
+            // A viewer may have been waiting for a free slot: the accept
+            // event that announced it is not posted again until the next
+            // accept, so take it now.
+            if (m_tcp.m_socket != 0) {
+                m_tcp.Accept(window);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CNetEndpoint::OnReceive(win::HWND, win::WPARAM wParam, win::LPARAM) {
+    const int received = ws::recv(MessageSocket(wParam), m_tcpBuffer, TCP_READ_BYTES, 0);
+    // Fewer than 4 bytes (an empty read at the end included) hold no
+    // complete hello: they are dropped, never read together with what an
+    // earlier read left in the receive area.
+    if (received < TAG_MESSAGE_BYTES || ReadWord(m_tcpBuffer) != HELLO_TAG) {
+        return false;
+    }
+    m_ownId = ReadSlotId(m_tcpBuffer);
+    char registration[TAG_MESSAGE_BYTES];
+    WriteTagMessage(registration, REGISTER_TAG, m_ownId);
+    m_udp.SendAll(registration, TAG_MESSAGE_BYTES);
+    return true;
+}
+
+bool CNetEndpoint::OnReceiveFrom(win::HWND, win::WPARAM, win::LPARAM) {
+    ws::SOCKADDR_IN source{};
+    int sourceLength = sizeof(source);
+    int received = ws::recvfrom(m_udp.m_socket, m_udpBuffer, sizeof(m_udpBuffer), 0,
+                                reinterpret_cast<ws::SOCKADDR*>(&source), &sourceLength);
+    if (received == ws::SOCKET_ERROR) {
+        if (ws::WSAGetLastError() != ws::WSAEMSGSIZE) {
+            return false;
+        }
+        // An oversized datagram: its first bytes are in the area.
+        received = sizeof(m_udpBuffer);
+    }
+    // Fewer than 4 bytes hold no complete registration: dropped, never
+    // read together with what an earlier datagram left in the area.
+    if (received < TAG_MESSAGE_BYTES || ReadWord(m_udpBuffer) != REGISTER_TAG) {
+        return false;
+    }
+    const int id = ReadSlotId(m_udpBuffer);
+    if (id < 0 || id >= MAX_CLIENTS || !m_slots[id].IsBusy() || source.sin_family != ws::AF_INET) {
+        return false;
+    }
+    CClientSlot& slot = m_slots[id];
+    ws::SOCKADDR_IN peer{};
+    int peerLength = sizeof(peer);
+    if (ws::getpeername(slot.m_socket, reinterpret_cast<ws::SOCKADDR*>(&peer), &peerLength) ==
+            ws::SOCKET_ERROR ||
+        peer.sin_addr.s_addr != source.sin_addr.s_addr) {
+        return false;
+    }
+    std::memcpy(&slot.m_address, &source, sizeof(slot.m_address));
+    return true;
+}
+
+}  // namespace velunor

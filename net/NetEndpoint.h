@@ -1,0 +1,63 @@
+#pragma once
+// The relay's network side: the viewer slots, the TCP and UDP links and the
+// two receive areas.
+
+#include <cstdint>
+
+#include "net/ClientSlot.h"
+#include "net/Protocol.h"
+#include "net/TcpLink.h"
+#include "net/UdpLink.h"
+#include "platform/win/Types.h"
+
+namespace velunor {
+
+// Threads: the main window's thread only. Socket events arrive as window
+// messages in its queue and the frame tick's Send runs from its timer, so
+// nothing here is locked.
+//
+// Ownership: the endpoint holds one use of the socket library from a
+// successful Start until it is destroyed; the destructor closes every viewer
+// connection, the listening socket and the datagram socket.
+class CNetEndpoint {
+  public:
+    CNetEndpoint();
+    // Shuts down and closes every viewer connection, closes both channels
+    // and ends the socket-library use that Start began (none if it did not).
+    virtual ~CNetEndpoint();
+    CNetEndpoint(const CNetEndpoint&) = delete;
+    CNetEndpoint& operator=(const CNetEndpoint&) = delete;
+
+    // Begins the socket-library use and opens the TCP, then the UDP channel
+    // on the port's low 16 bits (0: the system chooses, separately for
+    // each). On failure writes one line to stderr naming the step and the
+    // reason, and returns false. Called once per endpoint.
+    bool Start(win::HWND window, unsigned port);
+    // Routes a socket-event message to its handler; true when a handler ran.
+    bool HandleSocketMessage(win::HWND window, win::UINT message, win::WPARAM wParam,
+                             win::LPARAM lParam);
+    // Sends the buffer as one datagram to every registered viewer.
+    void Send(const void* data, int length);
+
+    // Handlers: the window the event came to, the socket (wParam) and the
+    // whole event word (lParam: event low, error high). The result is not
+    // looked at by HandleSocketMessage.
+    virtual bool OnAccept(win::HWND window, win::WPARAM wParam, win::LPARAM lParam);
+    virtual bool OnConnect(win::HWND window, win::WPARAM wParam, win::LPARAM lParam);
+    virtual bool OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM lParam);
+    virtual bool OnReceive(win::HWND window, win::WPARAM wParam, win::LPARAM lParam);
+    virtual bool OnReceiveFrom(win::HWND window, win::WPARAM wParam, win::LPARAM lParam);
+
+    win::HWND m_window;                // receives the socket events; null until Start
+    std::int32_t m_ownId;              // own slot id from a hello; -1 until one came
+    CTcpLink m_tcp;                    // the TCP control channel
+    CUdpLink m_udp;                    // the UDP frame channel
+    char m_tcpBuffer[256];             // receive area of TCP reads (8 bytes at a time)
+    char m_udpBuffer[1024];            // receive area of datagrams
+    CClientSlot m_slots[MAX_CLIENTS];  // the viewer slots, indexed by slot id
+
+  private:
+    bool m_started;  // Start began a socket-library use that the destructor ends
+};
+
+}  // namespace velunor
