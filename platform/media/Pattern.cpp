@@ -1,0 +1,88 @@
+#include "platform/media/Pattern.h"
+
+#include <cstring>
+
+namespace media {
+
+namespace {
+
+// 75 % colour bars, left to right.
+constexpr Bgr kBars[8] = {
+    {191, 191, 191}, {0, 191, 191}, {191, 191, 0}, {0, 191, 0},
+    {191, 0, 191},   {0, 0, 191},   {191, 0, 0},   {16, 16, 16},
+};
+constexpr int kCounterBits = 16;
+
+Bgr BarsPixel(std::size_t width, std::size_t height, std::uint64_t frame, std::size_t x,
+              std::size_t y) {
+    const std::size_t barsHeight = height - height / 4;
+    if (y >= barsHeight) {
+        // The frame counter: 16 cells, most significant bit on the left.
+        const std::size_t cell = x * kCounterBits / width;
+        const bool set = ((frame >> (kCounterBits - 1 - cell)) & 1U) != 0;
+        return set ? Bgr{235, 235, 235} : Bgr{40, 40, 40};
+    }
+    const std::size_t sweepWidth = width / 40 + 1;
+    const std::size_t sweepLeft = static_cast<std::size_t>((frame * 4) % width);
+    if (x >= sweepLeft && x < sweepLeft + sweepWidth) {
+        return Bgr{255, 255, 255};
+    }
+    return kBars[x * 8 / width];
+}
+
+}  // namespace
+
+Bgr PatternPixel(Pattern pattern, std::size_t width, std::size_t height, std::uint64_t frame,
+                 std::size_t x, std::size_t y) {
+    if (pattern == Pattern::Ramp) {
+        return Bgr{static_cast<std::uint8_t>(frame & 0xFF), static_cast<std::uint8_t>(y & 0xFF),
+                   static_cast<std::uint8_t>(x & 0xFF)};
+    }
+    return BarsPixel(width, height, frame, x, y);
+}
+
+void DrawPatternRgb24(Pattern pattern, std::size_t width, std::size_t height, std::uint64_t frame,
+                      std::uint8_t* dst) {
+    const std::size_t stride = Rgb24Stride(width);
+    for (std::size_t y = 0; y < height; ++y) {
+        std::uint8_t* row = dst + (height - 1 - y) * stride;
+        if (pattern == Pattern::Ramp) {
+            const auto blue = static_cast<std::uint8_t>(frame & 0xFF);
+            const auto green = static_cast<std::uint8_t>(y & 0xFF);
+            for (std::size_t x = 0; x < width; ++x) {
+                row[3 * x] = blue;
+                row[3 * x + 1] = green;
+                row[3 * x + 2] = static_cast<std::uint8_t>(x & 0xFF);
+            }
+        } else {
+            for (std::size_t x = 0; x < width; ++x) {
+                const Bgr c = BarsPixel(width, height, frame, x, y);
+                row[3 * x] = c.b;
+                row[3 * x + 1] = c.g;
+                row[3 * x + 2] = c.r;
+            }
+        }
+        std::memset(row + 3 * width, 0, stride - 3 * width);
+    }
+}
+
+void DrawPatternYuy2(Pattern pattern, std::size_t width, std::size_t height, std::uint64_t frame,
+                     std::uint8_t* dst) {
+    const std::size_t stride = Yuy2Stride(width);
+    for (std::size_t y = 0; y < height; ++y) {
+        std::uint8_t* row = dst + y * stride;
+        for (std::size_t x = 0; x < width; x += 2) {
+            const Yuv first = BgrToYuv601(PatternPixel(pattern, width, height, frame, x, y));
+            const Yuv second =
+                x + 1 < width ? BgrToYuv601(PatternPixel(pattern, width, height, frame, x + 1, y))
+                              : first;
+            std::uint8_t* pair = row + 2 * x;
+            pair[0] = first.y;
+            pair[1] = static_cast<std::uint8_t>((first.u + second.u + 1) / 2);
+            pair[2] = second.y;
+            pair[3] = static_cast<std::uint8_t>((first.v + second.v + 1) / 2);
+        }
+    }
+}
+
+}  // namespace media
