@@ -29,7 +29,9 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return window->procedure->WindowProc(hwnd, message, wParam, lParam);
 }
 
-void PostQuitMessage(int exitCode) { ThreadQueue::Current()->PostQuit(exitCode); }
+void PostQuitMessage(int exitCode) {
+    ThreadQueue::Current()->PostQuit(exitCode);
+}
 
 bool WaitForMessage(std::chrono::steady_clock::time_point deadline) {
     ThreadQueue& queue = *ThreadQueue::Current();

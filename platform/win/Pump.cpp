@@ -9,7 +9,8 @@ namespace {
 
 // Dispatches ready messages until none is left or WM_QUIT comes; false on
 // WM_QUIT (put back in the queue).
-bool DispatchReady(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+bool DispatchReady(const std::function<bool()>& done,
+                   std::chrono::steady_clock::time_point deadline) {
     MSG msg;
     while ((!done || !done()) && std::chrono::steady_clock::now() < deadline &&
            PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {

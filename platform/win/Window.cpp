@@ -25,7 +25,9 @@ Table& TheTable() {
     return table;
 }
 
-std::uintptr_t Key(HWND hwnd) { return reinterpret_cast<std::uintptr_t>(hwnd); }
+std::uintptr_t Key(HWND hwnd) {
+    return reinterpret_cast<std::uintptr_t>(hwnd);
+}
 
 }  // namespace
 
@@ -144,7 +146,9 @@ BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return FindWindowObject(hwnd) != nullptr ? TRUE : FALSE; }
+BOOL IsWindow(HWND hwnd) {
+    return FindWindowObject(hwnd) != nullptr ? TRUE : FALSE;
+}
 
 HWND GetParent(HWND hwnd) {
     WindowObject* window = FindWindowObject(hwnd);
