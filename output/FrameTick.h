@@ -14,7 +14,7 @@
 // 6. copy the preview, 128 by 120 from (0, 0), onto the preview control at
 //    its top left corner (GetDC, BitBlt, ReleaseDC).
 //
-// Safe forms: a null datagram is neither packed nor sent; a null endpoint
+// Safe forms: with a null datagram nothing is packed or sent; a null endpoint
 // sends nothing; a preview with no pixels, or not the 128 by 120, 24-bit
 // bitmap the packer writes, is neither filled nor painted; a null or stale
 // preview control is not painted. The rest of the tick is done all the same.

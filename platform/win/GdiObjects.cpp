@@ -1,0 +1,252 @@
+// The handle tables of device contexts and bitmaps, and the calls that make,
+// select and delete them.
+
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "platform/win/DeviceContext.h"
+#include "platform/win/WindowObject.h"
+
+namespace win {
+
+namespace {
+
+// Largest section offered: keeps every byte offset well inside int and
+// size_t arithmetic.
+constexpr std::uint64_t kMaxSectionBytes = std::uint64_t{1} << 28;
+
+// Guards both maps and the handle counter. Records are created and freed
+// under the mutex; their contents belong to the thread using the handle.
+struct GdiTable {
+    std::mutex mutex;
+    std::unordered_map<std::uintptr_t, std::unique_ptr<DeviceContext>> contexts;
+    std::unordered_map<std::uintptr_t, std::unique_ptr<DibSection>> bitmaps;
+    // One counter for contexts and bitmaps, so that no HDC value is ever an
+    // HBITMAP value; far from window handles and small integers; step 4.
+    std::uintptr_t next = 0x4000000;
+    HBITMAP stock = nullptr;
+};
+
+GdiTable& TheTable() {
+    static GdiTable table;
+    return table;
+}
+
+std::uintptr_t Key(const void* handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+std::uintptr_t NextKey(GdiTable& table) {
+    const std::uintptr_t key = table.next;
+    table.next += 4;
+    return key;
+}
+
+// The 1 by 1 bitmap that a new memory context holds; has no pixels to draw.
+HBITMAP StockBitmap(GdiTable& table) {
+    if (table.stock == nullptr) {
+        auto stock = std::make_unique<DibSection>();
+        stock->width = 1;
+        stock->height = 1;
+        stock->stock = true;
+        const std::uintptr_t key = NextKey(table);
+        stock->handle = reinterpret_cast<HBITMAP>(key);
+        table.stock = stock->handle;
+        table.bitmaps.emplace(key, std::move(stock));
+    }
+    return table.stock;
+}
+
+HDC AddContext(std::unique_ptr<DeviceContext> context) {
+    GdiTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    const std::uintptr_t key = NextKey(table);
+    context->handle = reinterpret_cast<HDC>(key);
+    if (context->kind == DcKind::Memory) {
+        context->bitmap = StockBitmap(table);
+    }
+    HDC hdc = context->handle;
+    table.contexts.emplace(key, std::move(context));
+    return hdc;
+}
+
+DeviceContext* FindContextLocked(GdiTable& table, HDC hdc) {
+    auto it = table.contexts.find(Key(hdc));
+    return it == table.contexts.end() ? nullptr : it->second.get();
+}
+
+DibSection* FindBitmapLocked(GdiTable& table, HGDIOBJ object) {
+    auto it = table.bitmaps.find(Key(object));
+    return it == table.bitmaps.end() ? nullptr : it->second.get();
+}
+
+// Whether hdc is null or names a live context.
+bool NullOrLive(HDC hdc) {
+    return hdc == nullptr || FindDeviceContext(hdc) != nullptr;
+}
+
+}  // namespace
+
+DeviceContext* FindDeviceContext(HDC hdc) {
+    GdiTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    return FindContextLocked(table, hdc);
+}
+
+DibSection* FindDibSection(HGDIOBJ object) {
+    GdiTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    return FindBitmapLocked(table, object);
+}
+
+HDC OpenWindowDC(HWND hwnd) {
+    if (hwnd == nullptr || FindWindowObject(hwnd) == nullptr) {
+        return nullptr;
+    }
+    auto context = std::make_unique<DeviceContext>();
+    context->kind = DcKind::Window;
+    context->window = hwnd;
+    return AddContext(std::move(context));
+}
+
+BOOL CloseWindowDC(HWND hwnd, HDC hdc) {
+    GdiTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    DeviceContext* context = FindContextLocked(table, hdc);
+    // The window may be gone already: its contexts are still given back.
+    if (context == nullptr || context->kind != DcKind::Window || context->window != hwnd) {
+        return FALSE;
+    }
+    table.contexts.erase(Key(hdc));
+    return TRUE;
+}
+
+HDC GetDC(HWND hwnd) {
+    return OpenWindowDC(hwnd);
+}
+
+int ReleaseDC(HWND hwnd, HDC hdc) {
+    return CloseWindowDC(hwnd, hdc) ? 1 : 0;
+}
+
+HDC CreateCompatibleDC(HDC hdc) {
+    if (!NullOrLive(hdc)) {
+        return nullptr;
+    }
+    auto context = std::make_unique<DeviceContext>();
+    context->kind = DcKind::Memory;
+    return AddContext(std::move(context));
+}
+
+BOOL DeleteDC(HDC hdc) {
+    GdiTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    DeviceContext* context = FindContextLocked(table, hdc);
+    if (context == nullptr || context->kind != DcKind::Memory) {
+        return FALSE;
+    }
+    if (DibSection* section = FindBitmapLocked(table, context->bitmap)) {
+        if (!section->stock) {
+            section->selectedInto = nullptr;
+        }
+    }
+    table.contexts.erase(Key(hdc));
+    return TRUE;
+}
+
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset) {
+    if (bits != nullptr) {
+        *bits = nullptr;
+    }
+    if (info == nullptr || usage != DIB_RGB_COLORS || section != nullptr || offset != 0 ||
+        !NullOrLive(hdc)) {
+        return nullptr;
+    }
+    const BITMAPINFOHEADER& header = info->bmiHeader;
+    if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biPlanes != 1 ||
+        header.biCompression != BI_RGB || (header.biBitCount != 24 && header.biBitCount != 32) ||
+        header.biWidth <= 0 || header.biHeight == 0 ||
+        header.biHeight == std::numeric_limits<LONG>::min()) {
+        return nullptr;
+    }
+    const std::uint64_t width = static_cast<std::uint64_t>(header.biWidth);
+    const std::uint64_t height =
+        static_cast<std::uint64_t>(header.biHeight > 0 ? header.biHeight : -header.biHeight);
+    const std::uint64_t stride = (width * header.biBitCount / 8 + 3) & ~std::uint64_t{3};
+    if (stride * height > kMaxSectionBytes) {
+        return nullptr;
+    }
+    auto dib = std::make_unique<DibSection>();
+    dib->width = static_cast<int>(width);
+    dib->height = static_cast<int>(height);
+    dib->bottomUp = header.biHeight > 0;
+    dib->bitCount = header.biBitCount;
+    dib->stride = static_cast<std::size_t>(stride);
+    // Value-initialised: a new section is black.
+    dib->bits.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(stride * height)]());
+    if (!dib->bits) {
+        return nullptr;
+    }
+    std::uint8_t* pixels = dib->bits.get();
+
+    GdiTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    const std::uintptr_t key = NextKey(table);
+    dib->handle = reinterpret_cast<HBITMAP>(key);
+    HBITMAP handle = dib->handle;
+    table.bitmaps.emplace(key, std::move(dib));
+    if (bits != nullptr) {
+        *bits = pixels;
+    }
+    return handle;
+}
+
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
+    GdiTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    DeviceContext* context = FindContextLocked(table, hdc);
+    DibSection* incoming = FindBitmapLocked(table, object);
+    if (context == nullptr || incoming == nullptr || context->kind != DcKind::Memory) {
+        return nullptr;
+    }
+    if (context->bitmap == object) {
+        return object;
+    }
+    if (!incoming->stock && incoming->selectedInto != nullptr) {
+        return nullptr;  // held by another context
+    }
+    HGDIOBJ previous = context->bitmap;
+    if (DibSection* outgoing = FindBitmapLocked(table, previous)) {
+        if (!outgoing->stock) {
+            outgoing->selectedInto = nullptr;
+        }
+    }
+    if (!incoming->stock) {
+        incoming->selectedInto = hdc;
+    }
+    context->bitmap = object;
+    return previous;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+    GdiTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    DibSection* dib = FindBitmapLocked(table, object);
+    if (dib == nullptr) {
+        return FALSE;
+    }
+    if (dib->stock) {
+        return TRUE;
+    }
+    if (dib->selectedInto != nullptr) {
+        return FALSE;  // still the source or target of a memory context
+    }
+    table.bitmaps.erase(Key(object));
+    return TRUE;
+}
+
+}  // namespace win

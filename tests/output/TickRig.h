@@ -1,0 +1,118 @@
+#pragma once
+// What one frame tick is given, as the main window holds it: a frame store
+// with its lock and a 320 by 240 frame, the zero-filled frame datagram, a
+// created preview bitmap, and a main window whose preview control (id
+// IDC_PREVIEW, 128 by 127) is drawn on.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "capture/FrameStore.h"
+#include "net/Protocol.h"
+#include "output/FramePacker.h"
+#include "output/FrameTick.h"
+#include "output/PreviewBitmap.h"
+#include "output/PreviewControlId.h"
+#include "platform/media/CritSec.h"
+#include "platform/win/Gdi.h"
+#include "platform/win/Window.h"
+#include "platform/win/WindowObject.h"
+
+namespace outtest {
+
+inline constexpr int kFrameBytes = 320 * 240 * 3;
+inline constexpr int kPreviewBytes = 128 * 120 * 3;
+
+// Byte of picture pixel (x, y), y from the top, in the frame store.
+constexpr int StoreByte(int x, int y) {
+    return 960 * (239 - y) + 3 * x;
+}
+
+class TickRig {
+  public:
+    TickRig() : frame(kFrameBytes, 0), datagram(velunor::FRAME_BYTES, 0) {
+        win::WindowCreateParams main;
+        main.className = "dialog";
+        main.style = win::WS_POPUP;
+        main.rect = win::RECT{0, 0, 142, 161};
+        mainWindow = win::CreateWindowObject(main);
+        win::WindowCreateParams control;
+        control.className = "static";
+        control.style = win::WS_CHILD | win::WS_VISIBLE;
+        control.rect = win::RECT{10, 11, 10 + 128, 11 + 127};
+        control.parent = mainWindow;
+        control.id = velunor::IDC_PREVIEW;
+        win::CreateWindowObject(control);
+
+        win::HDC hdc = win::GetDC(mainWindow);
+        created = preview.Create(hdc, 128, 120, 24);
+        win::ReleaseDC(mainWindow, hdc);
+
+        store.m_pFrame = frame.data();
+        store.m_nFrameWidth = 320;
+        store.m_nFrameHeight = 240;
+        store.m_nFrameStride = 960;
+        store.m_pFrameLock = &lock;
+    }
+    ~TickRig() { win::DestroyWindow(mainWindow); }
+    TickRig(const TickRig&) = delete;
+    TickRig& operator=(const TickRig&) = delete;
+
+    win::HWND Control() const { return win::GetDlgItem(mainWindow, velunor::IDC_PREVIEW); }
+    const win::Surface& ControlSurface() const { return win::FindWindowObject(Control())->surface; }
+
+    void Tick(velunor::CRelayEndpoint* endpoint = nullptr) {
+        velunor::RunFrameTick(&store, datagram.data(), preview, endpoint, Control());
+    }
+
+    void FillRandom(std::uint32_t seed) {
+        std::mt19937 random(seed);
+        for (auto& b : frame) {
+            b = static_cast<std::uint8_t>(random());
+        }
+    }
+
+    std::vector<std::uint8_t> PreviewBytes() const {
+        return std::vector<std::uint8_t>(preview.m_pBits, preview.m_pBits + kPreviewBytes);
+    }
+
+    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> datagram;
+    media::CCritSec lock;
+    velunor::FrameStore store;
+    velunor::CPreviewBitmap preview;
+    bool created = false;
+    win::HWND mainWindow = nullptr;
+};
+
+// The picture the tick must produce, from the picture coordinates alone:
+// packed pixel (m, k) is picture pixel (32 + 2m, 2k).
+struct Reference {
+    std::vector<std::uint8_t> datagram = std::vector<std::uint8_t>(velunor::FRAME_BYTES, 0);
+    std::vector<std::uint8_t> preview = std::vector<std::uint8_t>(kPreviewBytes, 0);
+    std::vector<std::uint32_t> screen = std::vector<std::uint32_t>(128 * 120, 0);  // 0x00RRGGBB
+
+    explicit Reference(const std::vector<std::uint8_t>& frame) {
+        for (int k = 0; k < 120; ++k) {
+            for (int m = 0; m < 128; ++m) {
+                const std::uint8_t* s = &frame[StoreByte(32 + 2 * m, 2 * k)];
+                const std::uint8_t blue = s[0], green = s[1], red = s[2];
+                std::uint8_t* d = &datagram[384 * k + 3 * m];
+                d[0] = red;
+                d[1] = green;
+                d[2] = blue;
+                std::uint8_t* p = &preview[384 * (119 - k) + 3 * m];
+                p[0] = blue;
+                p[1] = green;
+                p[2] = red;
+                screen[128 * k + m] =
+                    (std::uint32_t{red} << 16) | (std::uint32_t{green} << 8) | blue;
+            }
+        }
+    }
+};
+
+}  // namespace outtest
