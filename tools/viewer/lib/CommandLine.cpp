@@ -1,0 +1,116 @@
+#include "tools/viewer/lib/CommandLine.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace viewer {
+
+namespace {
+
+template <typename T>
+bool ParseNumber(const std::string& text, T& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool SetMode(ViewerArgs& parsed, Mode mode, std::string& error) {
+    if (parsed.mode != Mode::Window && parsed.mode != mode) {
+        error = "--snapshot, --raw and --stats exclude each other";
+        return false;
+    }
+    parsed.mode = mode;
+    return true;
+}
+
+}  // namespace
+
+const char* UsageText() {
+    return "usage: velunor-view [--snapshot FILE.png | --raw | --stats] [--seconds N] [--frames "
+           "N]\n"
+           "                    [--scale N] HOST [PORT]\n"
+           "  Shows the picture that the relay on HOST:PORT (PORT 1000 unless given) sends.\n"
+           "  --snapshot FILE.png  save the first picture (128 x 120) and exit\n"
+           "  --raw                write each new picture, 46080 bytes of RGB, to stdout\n"
+           "  --stats              write one JSON line a second to stdout\n"
+           "  --seconds N          stop after N seconds\n"
+           "  --frames N           stop after N frames (with --raw: after N pictures written)\n"
+           "  --scale N            the window's first zoom factor (3)\n"
+           "  Exit status: 0 done, 1 the goal was not reached (no picture, a write failed),\n"
+           "  2 bad arguments, a host that cannot be resolved or a refused connection.\n";
+}
+
+std::optional<ViewerArgs> ParseArgs(const std::vector<std::string>& args, std::string& error) {
+    ViewerArgs parsed;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool takesValue =
+            arg == "--snapshot" || arg == "--seconds" || arg == "--frames" || arg == "--scale";
+        if (takesValue && i + 1 >= args.size()) {
+            error = arg + " needs a value";
+            return std::nullopt;
+        }
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+        } else if (arg == "--raw") {
+            if (!SetMode(parsed, Mode::Raw, error)) {
+                return std::nullopt;
+            }
+        } else if (arg == "--stats") {
+            if (!SetMode(parsed, Mode::Stats, error)) {
+                return std::nullopt;
+            }
+        } else if (arg == "--snapshot") {
+            if (!SetMode(parsed, Mode::Snapshot, error)) {
+                return std::nullopt;
+            }
+            parsed.snapshotPath = args[++i];
+        } else if (arg == "--seconds") {
+            double seconds = 0;
+            if (!ParseNumber(args[++i], seconds) || !(seconds > 0) || !std::isfinite(seconds)) {
+                error = "--seconds needs a positive number, not " + args[i];
+                return std::nullopt;
+            }
+            parsed.seconds = seconds;
+        } else if (arg == "--frames") {
+            std::uint64_t frames = 0;
+            if (!ParseNumber(args[++i], frames) || frames == 0) {
+                error = "--frames needs a positive whole number, not " + args[i];
+                return std::nullopt;
+            }
+            parsed.frames = frames;
+        } else if (arg == "--scale") {
+            int scale = 0;
+            if (!ParseNumber(args[++i], scale) || scale < 1 || scale > 16) {
+                error = "--scale needs a whole number from 1 to 16, not " + args[i];
+                return std::nullopt;
+            }
+            parsed.scale = scale;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (parsed.help) {
+        return parsed;
+    }
+    if (positional.empty() || positional.size() > 2) {
+        error = positional.empty() ? "no HOST given" : "too many arguments";
+        return std::nullopt;
+    }
+    parsed.host = positional[0];
+    if (positional.size() == 2) {
+        unsigned port = 0;
+        if (!ParseNumber(positional[1], port) || port == 0 || port > 65535) {
+            error = "PORT must be a number from 1 to 65535, not " + positional[1];
+            return std::nullopt;
+        }
+        parsed.port = static_cast<std::uint16_t>(port);
+    }
+    return parsed;
+}
+
+}  // namespace viewer
