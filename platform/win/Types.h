@@ -19,6 +19,7 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
+using INT_PTR = std::intptr_t;
 
 // Handles are opaque: their values come from the layer's own tables and are
 // never pointers to anything the program may dereference.

@@ -12,6 +12,7 @@
 
 #include "platform/win/Surface.h"
 #include "platform/win/Window.h"
+#include "platform/win/WindowManagerData.h"
 
 namespace win {
 
@@ -24,6 +25,9 @@ public:
     virtual void SurfaceChanged() = 0;
     // The window object is about to be freed; the backend must forget it.
     virtual void WindowDestroyed() = 0;
+    // Something the display shows changed (text, enabled, visible, focus,
+    // selection, icon). Backends that show none of it keep the default.
+    virtual void StateChanged(WindowChange) {}
 
     virtual ~WindowBackend() = default;
 };
@@ -45,6 +49,7 @@ struct WindowObject {
     WindowBackend* backend = nullptr;
     std::shared_ptr<ThreadQueue> queue;
     void* extra = nullptr;  // for the class library's own bookkeeping
+    WindowManagerData wm;   // dialogs, icons, menus, focus, selection
 };
 
 // The window object behind a handle, or null when the handle names no

@@ -1,0 +1,26 @@
+#pragma once
+// A window's text: a top-level window's caption, a control's text. UTF-8.
+
+#include <string>
+
+#include "platform/win/Types.h"
+
+namespace win {
+
+// Sets the text (through WM_SETTEXT, so a control's procedure sees it).
+BOOL SetWindowText(HWND hwnd, const char* text);
+// Copies the text into `buffer`: at most `bufferMax` - 1 bytes, cut at a
+// character boundary, always terminated. Returns the bytes copied.
+int GetWindowText(HWND hwnd, char* buffer, int bufferMax);
+// The text's length in bytes.
+int GetWindowTextLength(HWND hwnd);
+// The whole text.
+std::string GetWindowTextString(HWND hwnd);
+
+// Internal to the layer: stores the text and tells the backend (what
+// WM_SETTEXT does by default).
+void StoreWindowText(HWND hwnd, const std::string& text);
+// The number of UTF-16 units of a UTF-8 text (edit selections count those).
+int Utf16Length(const std::string& text);
+
+}  // namespace win
