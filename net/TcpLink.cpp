@@ -55,11 +55,7 @@ bool CTcpLink::Start(CNetEndpoint* endpoint, win::HWND window, unsigned port) {
 bool CTcpLink::Listen(unsigned port) {
     const unsigned port16 = port & 0xFFFFu;
     const auto fail = [this, port16](const std::string& step) {
-        const int error = ws::WSAGetLastError();
-        ws::closesocket(m_socket);
-        m_socket = 0;
-        ReportStartFailure(step, error, port16);
-        return false;
+        return AbandonOpening(m_socket, step, port16);
     };
 
     m_socket = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
@@ -69,10 +65,7 @@ bool CTcpLink::Listen(unsigned port) {
     if (ws::WSAAsyncSelect(m_socket, m_window, WM_SOCKET_TCP, ws::FD_ACCEPT) != 0) {
         return fail("cannot watch the TCP socket for connections");
     }
-    ws::SOCKADDR_IN address{};
-    address.sin_family = ws::AF_INET;
-    address.sin_port = ws::htons(static_cast<std::uint16_t>(port16));
-    address.sin_addr.s_addr = 0;
+    const ws::SOCKADDR_IN address = AnyAddressAt(port16);
     const std::string listenStep = "cannot listen on TCP port " + std::to_string(port16);
     if (ws::bind(m_socket, reinterpret_cast<const ws::SOCKADDR*>(&address), sizeof(address)) ==
         ws::SOCKET_ERROR) {

@@ -20,21 +20,14 @@ bool CUdpLink::Start(CNetEndpoint* endpoint, win::HWND window, unsigned port) {
 bool CUdpLink::Bind(unsigned port) {
     const unsigned port16 = port & 0xFFFFu;
     const auto fail = [this, port16](const std::string& step) {
-        const int error = ws::WSAGetLastError();
-        ws::closesocket(m_socket);
-        m_socket = 0;
-        ReportStartFailure(step, error, port16);
-        return false;
+        return AbandonOpening(m_socket, step, port16);
     };
 
     m_socket = ws::socket(ws::AF_INET, ws::SOCK_DGRAM, 0);
     if (m_socket == ws::INVALID_SOCKET) {
         return fail("cannot create the UDP socket");
     }
-    ws::SOCKADDR_IN address{};
-    address.sin_family = ws::AF_INET;
-    address.sin_port = ws::htons(static_cast<std::uint16_t>(port16));
-    address.sin_addr.s_addr = ws::INADDR_ANY;
+    const ws::SOCKADDR_IN address = AnyAddressAt(port16);
     if (ws::bind(m_socket, reinterpret_cast<const ws::SOCKADDR*>(&address), sizeof(address)) ==
         ws::SOCKET_ERROR) {
         return fail("cannot bind UDP port " + std::to_string(port16));
