@@ -42,7 +42,7 @@ class CBaseOutputPin : public CBasePin {
     virtual HRESULT InitAllocator(IMemAllocator** allocator);
 
     // A sample from the allocator (waits for a free one unless
-    // AM_GBF_NOWAIT). VFW_E_NOT_CONNECTED without a connection.
+    // AM_GBF_NOWAIT). VFW_E_NO_ALLOCATOR without a connection.
     HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
                               DWORD flags);
     // The input pin's Receive; VFW_E_NOT_CONNECTED without a connection.

@@ -91,6 +91,9 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
     bool IsStopped() const;
 
   protected:
+    // VFW_E_ALREADY_CONNECTED or VFW_E_NOT_STOPPED when the pin cannot take
+    // a connection now. Called with the filter lock held.
+    HRESULT CanConnect() const;
     // One attempt with one fully specified type (see the header comment).
     HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt);
     // Tries every type of the enumerator that matches partial.

@@ -100,8 +100,9 @@ class CBaseRenderer : public CBaseFilter {
     // Waits until the sample is due. S_OK: render it; S_FALSE: stopped or
     // flushed meanwhile.
     HRESULT WaitForRenderTime(IMediaSample* sample);
-    // Wakes a waiting sample with the filter's new state.
-    void UpdateSchedule(FILTER_STATE state, REFERENCE_TIME tStart, bool abort);
+    // Wakes a waiting sample with the filter's new state; abort makes it
+    // return without rendering. Called with m_InterfaceLock held.
+    void UpdateSchedule(FILTER_STATE state, bool abort);
 
     CCritSec m_InterfaceLock;
     CCritSec m_RendererLock;
@@ -112,6 +113,7 @@ class CBaseRenderer : public CBaseFilter {
     FILTER_STATE m_ScheduleState = State_Stopped;  // guarded by m_WaitMutex
     REFERENCE_TIME m_ScheduleStart = 0;            // guarded by m_WaitMutex
     bool m_bAbort = false;                         // guarded by m_WaitMutex
+    com::Ref<IReferenceClock> m_ScheduleClock;     // guarded by m_WaitMutex
 
     bool m_bEOS = false;           // guarded by m_InterfaceLock
     bool m_bEOSDelivered = false;  // guarded by m_InterfaceLock

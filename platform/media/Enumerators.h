@@ -1,32 +1,52 @@
 #pragma once
 // Enumerators over snapshots: of references (pins, filters, monikers) and of
 // media types. Each holds its own copy of the items, so the collection may
-// change while it is in use. Not for concurrent use of one enumerator.
+// change while it is in use. One enumerator is not for concurrent use.
 
 #include <cstddef>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "platform/com/Ref.h"
+#include "platform/media/FilterInterfaces.h"
 #include "platform/media/MediaType.h"
 #include "platform/media/Unknown.h"
 
 namespace media {
 
-// IEnum: the enumerator interface (IEnumPins, IEnumFilters, IEnumMoniker);
-// Item: the interface it hands out.
-template <class IEnum, class Item>
-class CRefEnumerator final : public CUnknown, public IEnum {
+namespace detail {
+// How one stored item is handed out: a new reference, or a task-allocated
+// copy of a media type. False when it cannot be.
+template <class T>
+bool CopyOut(const com::Ref<T>& stored, T** out) {
+    stored.CopyTo(out);
+    return true;
+}
+inline bool CopyOut(const CMediaType& stored, AM_MEDIA_TYPE** out) {
+    *out = CreateMediaType(&stored);
+    return *out != nullptr;
+}
+}  // namespace detail
+
+// IEnum: the enumerator interface; Out: what its Next hands out (IPin*,
+// AM_MEDIA_TYPE*...); Stored: what the snapshot keeps.
+template <class IEnum, class Out, class Stored>
+class CSnapshotEnumerator final : public CUnknown, public IEnum {
   public:
-    explicit CRefEnumerator(std::vector<com::Ref<Item>> items, std::size_t position = 0)
+    explicit CSnapshotEnumerator(std::vector<Stored> items, std::size_t position = 0)
         : CUnknown(nullptr), items_(std::move(items)), position_(position) {}
 
     // A new enumerator with one reference for the caller.
-    static HRESULT Create(std::vector<com::Ref<Item>> items, IEnum** out) {
+    static HRESULT Create(std::vector<Stored> items, IEnum** out, std::size_t position = 0) {
         if (!out) {
             return com::E_POINTER;
         }
-        auto* e = new CRefEnumerator(std::move(items));
+        auto* e = new (std::nothrow) CSnapshotEnumerator(std::move(items), position);
+        if (!e) {
+            *out = nullptr;
+            return com::E_OUTOFMEMORY;
+        }
         return GetInterface(static_cast<IEnum*>(e), reinterpret_cast<void**>(out));
     }
 
@@ -39,13 +59,14 @@ class CRefEnumerator final : public CUnknown, public IEnum {
         return CUnknown::NonDelegatingQueryInterface(riid, out);
     }
 
-    HRESULT Next(ULONG count, Item** out, ULONG* fetched) override {
+    HRESULT Next(ULONG count, Out* out, ULONG* fetched) override {
         if (!out || (count > 1 && !fetched)) {
             return com::E_POINTER;
         }
         ULONG n = 0;
-        while (n < count && position_ < items_.size()) {
-            items_[position_++].CopyTo(&out[n]);
+        while (n < count && position_ < items_.size() &&
+               detail::CopyOut(items_[position_], &out[n])) {
+            ++position_;
             ++n;
         }
         if (fetched) {
@@ -66,23 +87,18 @@ class CRefEnumerator final : public CUnknown, public IEnum {
         position_ = 0;
         return com::S_OK;
     }
-    HRESULT Clone(IEnum** out) override {
-        if (!out) {
-            return com::E_POINTER;
-        }
-        auto* e = new CRefEnumerator(items_, position_);
-        return GetInterface(static_cast<IEnum*>(e), reinterpret_cast<void**>(out));
-    }
+    HRESULT Clone(IEnum** out) override { return Create(items_, out, position_); }
 
   private:
-    std::vector<com::Ref<Item>> items_;
+    std::vector<Stored> items_;
     std::size_t position_;
 };
 
-struct IEnumMediaTypes;
-
-// Media types, handed out as CreateMediaType copies.
-class CEnumMediaTypes;
-HRESULT CreateMediaTypeEnumerator(std::vector<CMediaType> types, IEnumMediaTypes** out);
+// The common kinds.
+template <class IEnum, class Item>
+using CRefEnumerator = CSnapshotEnumerator<IEnum, Item*, com::Ref<Item>>;
+using CEnumPins = CRefEnumerator<IEnumPins, IPin>;
+using CEnumFilters = CRefEnumerator<IEnumFilters, IBaseFilter>;
+using CEnumMediaTypes = CSnapshotEnumerator<IEnumMediaTypes, AM_MEDIA_TYPE*, CMediaType>;
 
 }  // namespace media

@@ -85,7 +85,8 @@ class CMediaType : public AM_MEDIA_TYPE {
     void SetSampleSize(ULONG size);
     void SetTemporalCompression(bool compressed) { bTemporalCompression = compressed ? 1 : 0; }
 
-    // Whether majortype, subtype and formattype are set (not GUID_NULL).
+    // Whether the type is only partly given: majortype, subtype or formattype
+    // is GUID_NULL.
     bool IsPartiallySpecified() const;
     // Compares major, sub and format type and the format block bytes.
     bool MatchesPartial(const CMediaType& partial) const;

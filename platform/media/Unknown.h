@@ -87,6 +87,23 @@ HRESULT GetInterface(I* p, void** out) {
     return com::S_OK;
 }
 
+// Hands a new object (count zero) to a caller that asked for riid: takes a
+// reference, queries, drops the reference. A failed query deletes the object;
+// null (a failed new) gives E_OUTOFMEMORY.
+inline HRESULT QueryNewObject(CUnknown* object, REFIID riid, void** out) {
+    if (!out) {
+        return com::E_POINTER;
+    }
+    *out = nullptr;
+    if (!object) {
+        return com::E_OUTOFMEMORY;
+    }
+    object->NonDelegatingAddRef();
+    const HRESULT hr = object->NonDelegatingQueryInterface(riid, out);
+    object->NonDelegatingRelease();
+    return hr;
+}
+
 }  // namespace media
 
 // The IUnknown methods of every interface of a class, delegating to its owner.
