@@ -24,6 +24,9 @@ inline constexpr int PACKED_BYTES = PACKED_WIDTH * PACKED_HEIGHT * 3;  // 46080
 // Packs one frame of SOURCE_WIDTH by SOURCE_HEIGHT packed pixels. Writes
 // bytes 0 to PACKED_BYTES - 1 of datagram and nothing after them; writes
 // the PACKED_BYTES of previewBits unless it is null. Allocates nothing.
+// Uses the processor's byte shuffles where it has them.
 void PackFrame(const std::uint8_t* frame, std::uint8_t* datagram, std::uint8_t* previewBits);
+// The same, pixel by pixel, on any processor.
+void PackFramePlain(const std::uint8_t* frame, std::uint8_t* datagram, std::uint8_t* previewBits);
 
 }  // namespace velunor

@@ -132,12 +132,28 @@ TEST(Pack, TailOfTheDatagramIsNeverWritten) {
     EXPECT_EQ(rig.datagram[46079], 0xFF);
 }
 
-TEST(Pack, PackFrameWithoutPreviewFillsTheDatagramAlike) {
+TEST(Pack, BothPackersWithAndWithoutPreviewMatchTheReference) {
+    // The tick's packer uses byte shuffles where the processor has them; the
+    // plain one is what runs elsewhere. Each must give the reference bytes.
+    using Packer = void (*)(const std::uint8_t*, std::uint8_t*, std::uint8_t*);
+    const struct {
+        const char* name;
+        Packer pack;
+    } packers[] = {{"PackFrame", velunor::PackFrame}, {"PackFramePlain", velunor::PackFramePlain}};
     TickRig rig;
     rig.FillRandom(11);
-    std::vector<std::uint8_t> datagram(velunor::FRAME_BYTES, 0);
-    velunor::PackFrame(rig.frame.data(), datagram.data(), nullptr);
-    EXPECT_EQ(datagram, Reference(rig.frame).datagram);
+    const Reference ref(rig.frame);
+    for (const auto& packer : packers) {
+        for (bool withPreview : {true, false}) {
+            std::vector<std::uint8_t> datagram(velunor::FRAME_BYTES, 0);
+            std::vector<std::uint8_t> preview(kPreviewBytes, 0);
+            packer.pack(rig.frame.data(), datagram.data(), withPreview ? preview.data() : nullptr);
+            EXPECT_EQ(datagram, ref.datagram) << packer.name << " preview " << withPreview;
+            if (withPreview) {
+                EXPECT_EQ(preview, ref.preview) << packer.name;
+            }
+        }
+    }
 }
 
 }  // namespace

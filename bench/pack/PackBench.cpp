@@ -1,0 +1,182 @@
+// The packer against a memcpy of the 92160 bytes it writes (the datagram's
+// 46080 picture bytes and the preview's 46080), measured in the same run,
+// and a whole tick that sends to eight registered loopback viewers.
+// The last line printed is "pack ratio: R", pack time over memcpy time.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackRelay.h"
+#include "LoopbackViewer.h"
+#include "capture/FrameStore.h"
+#include "net/Protocol.h"
+#include "output/FramePacker.h"
+#include "output/FrameTick.h"
+#include "output/PreviewBitmap.h"
+#include "platform/media/CritSec.h"
+#include "platform/qt/engine/QtEngine.h"
+#include "platform/win/Pump.h"
+#include "platform/win/Window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFrameBytes = 320 * 240 * 3;
+constexpr int kWritten = 2 * velunor::PACKED_BYTES;  // 92160
+
+std::vector<std::uint8_t> RandomFrame() {
+    std::vector<std::uint8_t> frame(kFrameBytes);
+    std::mt19937 random(1);
+    for (auto& b : frame) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    return frame;
+}
+
+void BM_Pack(benchmark::State& state) {
+    const std::vector<std::uint8_t> frame = RandomFrame();
+    std::vector<std::uint8_t> datagram(velunor::FRAME_BYTES, 0);
+    std::vector<std::uint8_t> preview(velunor::PACKED_BYTES, 0);
+    for (auto _ : state) {
+        velunor::PackFrame(frame.data(), datagram.data(), preview.data());
+        benchmark::DoNotOptimize(datagram.data());
+        benchmark::DoNotOptimize(preview.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kWritten);
+}
+BENCHMARK(BM_Pack);
+
+void BM_Memcpy92160(benchmark::State& state) {
+    const std::vector<std::uint8_t> source(kWritten, 0x5A);
+    std::vector<std::uint8_t> target(kWritten, 0);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), kWritten);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kWritten);
+}
+BENCHMARK(BM_Memcpy92160);
+
+// Whole ticks: lock, pack, send to eight registered viewers, paint. A thread
+// drains the viewers' sockets meanwhile.
+void BM_TickEightViewers(benchmark::State& state) {
+    outtest::LoopbackRelay relay;
+    if (!relay.started) {
+        state.SkipWithError("the relay did not start");
+        return;
+    }
+    std::vector<std::uint8_t> frame = RandomFrame();
+    std::vector<std::uint8_t> datagram(velunor::FRAME_BYTES, 0);
+    media::CCritSec lock;
+    velunor::FrameStore store{frame.data(), 320, 240, 960, &lock};
+
+    win::WindowCreateParams main;
+    main.className = "dialog";
+    main.rect = win::RECT{0, 0, 142, 161};
+    const win::HWND mainWindow = win::CreateWindowObject(main);
+    win::WindowCreateParams control;
+    control.className = "static";
+    control.rect = win::RECT{10, 11, 138, 138};
+    control.parent = mainWindow;
+    control.id = 1001;
+    const win::HWND previewControl = win::CreateWindowObject(control);
+    velunor::CPreviewBitmap preview;
+    preview.Create(nullptr, 128, 120, 24);
+
+    std::vector<std::unique_ptr<outtest::LoopbackViewer>> viewers;
+    for (int i = 0; i < velunor::MAX_CLIENTS; ++i) {
+        viewers.push_back(std::make_unique<outtest::LoopbackViewer>());
+        if (!viewers.back()->Join(relay.port)) {
+            state.SkipWithError("a viewer could not join");
+            win::DestroyWindow(mainWindow);
+            return;
+        }
+    }
+    // Tick until every viewer has been sent a frame: all are registered.
+    std::vector<bool> seen(viewers.size(), false);
+    const bool registered = win::PumpUntil(
+        [&] {
+            velunor::RunFrameTick(&store, datagram.data(), preview, relay.endpoint.get(),
+                                  previewControl);
+            bool all = true;
+            for (std::size_t i = 0; i < viewers.size(); ++i) {
+                seen[i] = seen[i] || !viewers[i]->Receive(0ms).empty();
+                all = all && seen[i];
+            }
+            return all;
+        },
+        5000ms);
+    if (!registered) {
+        state.SkipWithError("the viewers did not register");
+        win::DestroyWindow(mainWindow);
+        return;
+    }
+
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        while (!stop.load()) {
+            for (const auto& viewer : viewers) {
+                viewer->Drain();
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (auto _ : state) {
+        velunor::RunFrameTick(&store, datagram.data(), preview, relay.endpoint.get(),
+                              previewControl);
+    }
+    stop = true;
+    drain.join();
+    state.SetItemsProcessed(state.iterations() * velunor::MAX_CLIENTS);
+    win::DestroyWindow(mainWindow);
+}
+BENCHMARK(BM_TickEightViewers)->Unit(benchmark::kMicrosecond);
+
+// Keeps the time per iteration of every run while printing as usual.
+class RecordingReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                nanoseconds[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() *
+                    benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                    benchmark::GetTimeUnitMultiplier(run.time_unit);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> nanoseconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    qtplat::CoreEngineScope engine;
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double pack = reporter.nanoseconds["BM_Pack"];
+    const double copy = reporter.nanoseconds["BM_Memcpy92160"];
+    if (pack > 0 && copy > 0) {
+        std::printf("pack: %.0f ns, memcpy of %d bytes: %.0f ns\n", pack, kWritten, copy);
+        std::printf("pack ratio: %.2f\n", pack / copy);
+    } else {
+        std::printf("pack ratio: unmeasured\n");
+    }
+    return 0;
+}
