@@ -1,0 +1,405 @@
+// bench_relay: the relay end to end, as the main window runs it (endpoint,
+// 6 ms window timer and frame tick on one message loop, a 30 frames a
+// second ramp camera), with viewers from the viewer library on threads of
+// their own. Prints the tick rate and period, the tick's work time, what
+// the viewers received, the relay thread's CPU time, memory and the latency
+// from a camera frame to its first arrival at a viewer.
+//
+//   bench_relay [--seconds N] [--viewers 1,8] [--load THREADS]
+//   bench_relay --serve PORT --seconds N     (the relay alone, for compare)
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/relay/Figures.h"
+#include "bench/relay/PatternCamera.h"
+#include "bench/relay/RelayRig.h"
+#include "net/RelayEndpoint.h"
+#include "output/FramePacker.h"
+#include "platform/qt/engine/QtEngine.h"
+#include "platform/win/Pump.h"
+#include "tools/viewer/lib/ClientThread.h"
+
+using namespace std::chrono_literals;
+using relaybench::PatternCamera;
+using relaybench::Quantile;
+using relaybench::RelayRig;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// User and system time of the calling thread, in seconds.
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+    double Total() const { return user + system; }
+};
+
+CpuTime ThreadCpu() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+    };
+    return CpuTime{seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+double ThreadCpuSeconds() {
+    return ThreadCpu().Total();
+}
+
+double ResidentMb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+double PeakResidentMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;  // ru_maxrss is in KiB
+}
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+double Us(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// One viewer of the run, with the arrivals of new pictures while recording.
+struct BenchViewer {
+    struct Arrival {
+        std::uint8_t blue;  // the ramp's frame number mod 256
+        Clock::time_point at;
+    };
+
+    BenchViewer(std::uint16_t port, const std::atomic<bool>& recording, std::size_t room)
+        : client(Options(port), [this, &recording](const viewer::FrameView& frame) {
+              if (frame.changed && recording.load(std::memory_order_relaxed) &&
+                  arrivals.size() < arrivals.capacity()) {
+                  arrivals.push_back(Arrival{frame.picture[2], frame.arrival});
+              }
+          }) {
+        arrivals.reserve(room);
+    }
+
+    static viewer::ClientOptions Options(std::uint16_t port) {
+        viewer::ClientOptions options;
+        options.host = "127.0.0.1";
+        options.port = port;
+        return options;
+    }
+
+    std::vector<Arrival> arrivals;  // written by the client's thread until Stop()
+    viewer::ClientThread client;
+};
+
+struct RunFigures {
+    double ticksPerSecond = 0;
+    double tickP99Us = 0;
+    double cpuPercent = 0;
+    double latencyMedianMs = 0;
+    double latencyP99Ms = 0;
+    double deliveredPercent = 0;
+};
+
+struct TickParts {
+    double packPaintMedian = 0;
+    double sendMedian = 0;
+    double sendP99 = 0;
+};
+
+// The tick's parts one by one, while the viewers are still registered:
+// a tick with no endpoint (lock, pack, paint), and the endpoint's send of
+// one frame datagram to every viewer.
+TickParts MeasureTickParts(RelayRig& rig) {
+    std::vector<double> packPaint;
+    std::vector<double> send;
+    std::vector<std::uint8_t> datagram(49152, 0);
+    for (int i = 0; i < 200; ++i) {
+        auto start = Clock::now();
+        rig.TickWithoutSending();
+        packPaint.push_back(Us(Clock::now() - start));
+        start = Clock::now();
+        rig.endpoint()->Send(datagram.data(), static_cast<int>(datagram.size()));
+        send.push_back(Us(Clock::now() - start));
+        win::PumpFor(6ms);  // the viewers read, the relay handles its events
+    }
+    return TickParts{Quantile(packPaint, 0.5), Quantile(send, 0.5), Quantile(send, 0.99)};
+}
+
+std::uint64_t Frames(const std::vector<std::unique_ptr<BenchViewer>>& viewers) {
+    std::uint64_t frames = 0;
+    for (const auto& v : viewers) {
+        frames += v->client.Snapshot().stats.frames;
+    }
+    return frames;
+}
+
+RunFigures RunOnce(int viewerCount, double seconds) {
+    const auto duration =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    PatternCamera camera(static_cast<std::size_t>((seconds + 60) * 30));
+    RelayRig rig(camera.store(), static_cast<std::size_t>(seconds * 1000 / 6 * 1.5) + 1000);
+    if (!rig.Start()) {
+        std::fprintf(stderr, "bench_relay: the relay did not start\n");
+        std::exit(1);
+    }
+    camera.Start(30.0);
+    rig.StartTimer();
+
+    std::atomic<bool> recording{false};
+    std::vector<std::unique_ptr<BenchViewer>> viewers;
+    for (int i = 0; i < viewerCount; ++i) {
+        viewers.push_back(std::make_unique<BenchViewer>(rig.port(), recording,
+                                                        static_cast<std::size_t>(seconds * 40)));
+        if (!viewers.back()->client.Start()) {
+            std::fprintf(stderr, "bench_relay: %s\n",
+                         viewers.back()->client.Snapshot().error.c_str());
+            std::exit(1);
+        }
+    }
+    const bool receiving = win::PumpUntil(
+        [&] {
+            for (const auto& v : viewers) {
+                if (v->client.Snapshot().phase != viewer::Phase::Receiving) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        10000ms);
+    if (!receiving) {
+        std::fprintf(stderr, "bench_relay: not every viewer receives frames\n");
+        std::exit(1);
+    }
+    win::PumpFor(500ms);  // settle
+
+    // The measured window begins with the timer stopped and every viewer
+    // drained, so that exactly the ticks recorded below send what the
+    // viewers count.
+    rig.StopTimer();
+    win::PumpFor(30ms);
+    const std::uint64_t framesBefore = Frames(viewers);
+    const double rssBefore = ResidentMb();
+    rig.ClearTicks();
+    recording = true;
+    const CpuTime cpuBefore = ThreadCpu();
+    const auto t0 = Clock::now();
+    rig.QuitAt(t0 + duration);
+    rig.StartTimer();
+    rig.RunLoop();
+    const auto t1 = Clock::now();
+    const CpuTime cpuAfter = ThreadCpu();
+    rig.StopTimer();
+    win::PumpFor(50ms);
+    recording = false;
+    const std::uint64_t framesAfter = Frames(viewers);
+    const double rssAfter = ResidentMb();
+    const TickParts parts = MeasureTickParts(rig);
+    for (auto& v : viewers) {
+        v->client.Stop();
+    }
+    camera.Stop();
+
+    const auto& ticks = rig.ticks();
+    std::vector<double> periods;
+    std::vector<double> work;
+    std::uint64_t lost = 0;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        work.push_back(Us(ticks[i].work));
+        if (i > 0) {
+            const double period = Ms(ticks[i].start - ticks[i - 1].start);
+            periods.push_back(period);
+            const auto slots = static_cast<std::uint64_t>(period / RelayRig::kTickMs + 0.5);
+            lost += slots > 1 ? slots - 1 : 0;
+        }
+    }
+    const double span = ticks.size() > 1 ? Ms(ticks.back().start - ticks.front().start) / 1e3 : 1;
+    const double window = std::chrono::duration<double>(t1 - t0).count();
+    const double sent = static_cast<double>(ticks.size()) * viewerCount;
+    const double received = static_cast<double>(framesAfter - framesBefore);
+
+    std::vector<double> latencies;
+    for (const auto& v : viewers) {
+        for (const auto& arrival : v->arrivals) {
+            Clock::time_point made;
+            // The first pictures of the window may have waited out the pause.
+            if (arrival.at >= t0 + 100ms && camera.FindFrame(arrival.blue, arrival.at, made)) {
+                latencies.push_back(Ms(arrival.at - made));
+            }
+        }
+    }
+
+    RunFigures f;
+    f.ticksPerSecond = ticks.size() > 1 ? static_cast<double>(ticks.size() - 1) / span : 0;
+    f.tickP99Us = Quantile(work, 0.99);
+    f.cpuPercent = 100.0 * (cpuAfter.Total() - cpuBefore.Total()) / window;
+    f.latencyMedianMs = Quantile(latencies, 0.5);
+    f.latencyP99Ms = Quantile(latencies, 0.99);
+    f.deliveredPercent = sent > 0 ? 100.0 * received / sent : 0;
+
+    std::printf("== relay with %d viewer%s, %.1f s ==\n", viewerCount, viewerCount == 1 ? "" : "s",
+                window);
+    std::printf("ticks: %zu, %.2f a second (ideal %.2f), %llu lost\n", ticks.size(),
+                f.ticksPerSecond, 1000.0 / RelayRig::kTickMs,
+                static_cast<unsigned long long>(lost));
+    std::printf("tick period ms: median %.3f, p99 %.3f, max %.3f\n", Quantile(periods, 0.5),
+                Quantile(periods, 0.99), relaybench::Maximum(periods));
+    std::printf("tick work us (lock, pack, send, paint): median %.1f, p99 %.1f, max %.1f\n",
+                Quantile(work, 0.5), f.tickP99Us, relaybench::Maximum(work));
+    std::printf("datagrams per viewer per second: %.2f; delivered %.2f %% (%.0f of %.0f)\n",
+                received / viewerCount / window, f.deliveredPercent, received, sent);
+    std::printf(
+        "tick parts us: pack and paint median %.1f; send to %d viewer%s median %.1f, p99 "
+        "%.1f\n",
+        parts.packPaintMedian, viewerCount, viewerCount == 1 ? "" : "s", parts.sendMedian,
+        parts.sendP99);
+    std::printf("relay thread cpu: %.2f %% of one core (user %.3f s, system %.3f s in %.2f s)\n",
+                f.cpuPercent, cpuAfter.user - cpuBefore.user, cpuAfter.system - cpuBefore.system,
+                window);
+    std::printf("resident memory MB: %.1f at the start, %.1f at the end, peak %.1f\n", rssBefore,
+                rssAfter, PeakResidentMb());
+    std::printf("latency camera to viewer ms: median %.2f, p99 %.2f, max %.2f (%zu pictures)\n",
+                f.latencyMedianMs, f.latencyP99Ms, relaybench::Maximum(latencies),
+                latencies.size());
+    std::fflush(stdout);
+    return f;
+}
+
+// The pack alone, on a ramp frame: every call timed on its own.
+void MeasurePack() {
+    PatternCamera camera(1);
+    std::vector<std::uint8_t> datagram(49152, 0);
+    std::vector<std::uint8_t> preview(velunor::PACKED_BYTES, 0);
+    std::vector<double> us;
+    for (int i = 0; i < 5000; ++i) {
+        const auto start = Clock::now();
+        velunor::PackFrame(camera.store()->m_pFrame, datagram.data(), preview.data());
+        us.push_back(Us(Clock::now() - start));
+    }
+    std::printf("pack alone us: median %.2f, p99 %.2f\n", Quantile(us, 0.5), Quantile(us, 0.99));
+}
+
+// The relay alone on a given port for the comparison script: viewers come
+// from elsewhere. Prints the same tick figures and the relay thread's CPU.
+int Serve(std::uint16_t port, double seconds) {
+    PatternCamera camera(16);
+    RelayRig rig(camera.store(), static_cast<std::size_t>(seconds * 1000 / 6 * 1.5) + 1000);
+    if (!rig.Start(port)) {
+        std::fprintf(stderr, "bench_relay: cannot serve on port %u\n", port);
+        return 1;
+    }
+    camera.Start(30.0);
+    const double cpuBefore = ThreadCpuSeconds();
+    const auto t0 = Clock::now();
+    rig.QuitAt(t0 +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    rig.StartTimer();
+    rig.RunLoop();
+    const double window = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = ThreadCpuSeconds() - cpuBefore;
+    rig.StopTimer();
+    camera.Stop();
+    const auto& ticks = rig.ticks();
+    std::printf("{\"ticks\":%zu,\"seconds\":%.3f,\"relay_thread_cpu\":%.4f,\"periods_ms\":[",
+                ticks.size(), window, cpu);
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        std::printf("%s%.4f", i > 1 ? "," : "", Ms(ticks[i].start - ticks[i - 1].start));
+    }
+    std::printf("]}\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 10;
+    std::vector<int> viewerCounts = {1, 8};
+    int load = 0;
+    int servePort = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--seconds" && hasValue) {
+            seconds = std::atof(argv[++i]);
+        } else if (arg == "--viewers" && hasValue) {
+            viewerCounts.clear();
+            for (const char* p = argv[++i]; *p != '\0';) {
+                char* end = nullptr;
+                viewerCounts.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (arg == "--load" && hasValue) {
+            load = std::atoi(argv[++i]);
+        } else if (arg == "--serve" && hasValue) {
+            servePort = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_relay [--seconds N] [--viewers 1,8] [--load THREADS]\n"
+                         "       bench_relay --serve PORT [--seconds N]\n");
+            return 2;
+        }
+    }
+    for (int count : viewerCounts) {
+        if (count < 1 || count > 8) {
+            std::fprintf(stderr, "bench_relay: viewers are 1 to 8\n");
+            return 2;
+        }
+    }
+    if (!(seconds > 0) || seconds > 600) {
+        std::fprintf(stderr, "bench_relay: --seconds must be above 0 and at most 600\n");
+        return 2;
+    }
+
+    qtplat::CoreEngineScope engine;
+    if (servePort > 0 && servePort < 65536) {
+        return Serve(static_cast<std::uint16_t>(servePort), seconds);
+    }
+
+    // Busy threads on the other cores, for the figures under load.
+    std::atomic<bool> stopLoad{false};
+    std::vector<std::thread> loaders;
+    for (int i = 0; i < load; ++i) {
+        loaders.emplace_back([&stopLoad] {
+            volatile std::uint64_t spin = 0;
+            while (!stopLoad.load(std::memory_order_relaxed)) {
+                spin = spin + 1;
+            }
+        });
+    }
+    if (load > 0) {
+        std::printf("load: %d busy threads\n", load);
+    }
+
+    RunFigures last;
+    for (int count : viewerCounts) {
+        last = RunOnce(count, seconds);
+    }
+    stopLoad = true;
+    for (auto& t : loaders) {
+        t.join();
+    }
+    MeasurePack();
+    std::printf("ticks per second: %.2f\n", last.ticksPerSecond);
+    std::printf("tick p99 us: %.1f\n", last.tickP99Us);
+    std::printf("relay cpu percent: %.2f\n", last.cpuPercent);
+    std::printf("latency median ms: %.2f\n", last.latencyMedianMs);
+    std::printf("latency p99 ms: %.2f\n", last.latencyP99Ms);
+    std::printf("delivered percent: %.2f\n", last.deliveredPercent);
+    return 0;
+}
