@@ -507,7 +507,7 @@ TEST_F(SocketLayerTest, AcceptWithoutDescriptorsDoesNotSpin) {
 
     int failures = 0;
     {
-        peers::DescriptorExhaustion exhaustion(0);
+        peers::DescriptorExhaustion exhaustion;
         ASSERT_TRUE(exhaustion.Active());
         const auto cpuBefore = peers::ProcessCpuTime();
         const auto until = std::chrono::steady_clock::now() + 500ms;

@@ -259,21 +259,22 @@ bool HasSecondLoopback() {
     return probe.Valid();
 }
 
-DescriptorExhaustion::DescriptorExhaustion(int spareLimit) {
+DescriptorExhaustion::DescriptorExhaustion() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return;
     }
     savedSoft_ = limit.rlim_cur;
     savedHard_ = limit.rlim_max;
-    // The limit is just above the highest descriptor in use now plus the
-    // spare ones, so filling it takes few descriptors.
-    int highest = ::dup(0);
-    if (highest < 0) {
+    // The limit is a few descriptors above the lowest free one, so filling
+    // it takes few, and giving them back frees some below the limit.
+    constexpr int fillerCount = 8;
+    const int lowestFree = ::dup(0);
+    if (lowestFree < 0) {
         return;
     }
-    ::close(highest);
-    limit.rlim_cur = static_cast<rlim_t>(highest + spareLimit);
+    ::close(lowestFree);
+    limit.rlim_cur = static_cast<rlim_t>(lowestFree + fillerCount);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return;
     }

@@ -104,11 +104,12 @@ int RunWithoutLowPorts(const std::function<int()>& body, std::string* errorOutpu
 // Whether 127.0.0.2 can be bound (a second loopback host).
 bool HasSecondLoopback();
 
-// Uses up every free descriptor of the process under a lowered limit, and
+// Uses up every free descriptor of the process under a limit lowered to a
+// few above the lowest free one, and
 // gives them back (and the limit) when it goes.
 class DescriptorExhaustion {
   public:
-    explicit DescriptorExhaustion(int spareLimit);
+    DescriptorExhaustion();
     ~DescriptorExhaustion();
     DescriptorExhaustion(const DescriptorExhaustion&) = delete;
     DescriptorExhaustion& operator=(const DescriptorExhaustion&) = delete;

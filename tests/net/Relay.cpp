@@ -1,0 +1,85 @@
+#include "tests/net/Relay.h"
+
+#include "platform/win/Pump.h"
+
+namespace relaytest {
+
+std::uint16_t LocalPort(ws::SOCKET s) {
+    ws::SOCKADDR_IN address{};
+    int length = sizeof(address);
+    if (ws::getsockname(s, reinterpret_cast<ws::SOCKADDR*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ws::ntohs(address.sin_port);
+}
+
+RoutingWindow::RoutingWindow(velunor::CNetEndpoint* endpoint)
+    : endpoint_(endpoint), hwnd_(win::CreateMessageWindow(this)) {}
+
+RoutingWindow::~RoutingWindow() {
+    win::DestroyWindow(hwnd_);
+}
+
+win::LRESULT RoutingWindow::WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
+                                       win::LPARAM lParam) {
+    endpoint_->HandleSocketMessage(hwnd, message, wParam, lParam);
+    return 0;
+}
+
+Bytes Registration(int id) {
+    return Bytes{0xFE, 0xFF, static_cast<std::uint8_t>(id & 0xFF),
+                 static_cast<std::uint8_t>((id >> 8) & 0xFF)};
+}
+
+Relay::Relay(std::unique_ptr<velunor::CNetEndpoint> endpoint, unsigned port)
+    : endpoint_(std::move(endpoint)), window_(std::make_unique<RoutingWindow>(endpoint_.get())) {
+    started_ = endpoint_->Start(window_->Handle(), port);
+}
+
+Relay::~Relay() {
+    endpoint_.reset();
+    window_.reset();
+}
+
+std::unique_ptr<Viewer> Relay::Connect(const char* ip) {
+    return std::make_unique<Viewer>(TcpPort(), ip);
+}
+
+Bytes Relay::WaitHello(Viewer& viewer, std::chrono::milliseconds limit) {
+    win::PumpUntil(
+        [&] {
+            viewer.tcp->Poll();
+            return viewer.tcp->Received().size() >= 4;
+        },
+        limit);
+    return viewer.tcp->Received();
+}
+
+std::unique_ptr<Viewer> Relay::Join() {
+    auto viewer = Connect();
+    if (!viewer->tcp->Connected() || WaitHello(*viewer).size() != 4) {
+        return nullptr;
+    }
+    return viewer;
+}
+
+bool Relay::Register(Viewer& viewer, int id) {
+    viewer.udp->SendTo(UdpPort(), Registration(id));
+    return win::PumpUntil([&] { return RegisteredAt(id, *viewer.udp); }, 2s);
+}
+
+bool Relay::RegisteredAt(int id, const peers::UdpPeer& udp) {
+    const velunor::CClientSlot& slot = endpoint_->m_slots[id];
+    return slot.IsRegistered() && ws::ntohs(slot.m_address.sin_port) == udp.Port() &&
+           slot.m_address.sin_family == ws::AF_INET;
+}
+
+bool Relay::PumpUntilFree(int id) {
+    return win::PumpUntil([&] { return !endpoint_->m_slots[id].IsBusy(); }, 2s);
+}
+
+void Relay::Settle(std::chrono::milliseconds time) {
+    win::PumpFor(time);
+}
+
+}  // namespace relaytest
