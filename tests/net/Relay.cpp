@@ -4,15 +4,6 @@
 
 namespace relaytest {
 
-std::uint16_t LocalPort(ws::SOCKET s) {
-    ws::SOCKADDR_IN address{};
-    int length = sizeof(address);
-    if (ws::getsockname(s, reinterpret_cast<ws::SOCKADDR*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ws::ntohs(address.sin_port);
-}
-
 RoutingWindow::RoutingWindow(velunor::CNetEndpoint* endpoint)
     : endpoint_(endpoint), hwnd_(win::CreateMessageWindow(this)) {}
 

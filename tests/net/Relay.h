@@ -10,6 +10,7 @@
 
 #include "net/RelayEndpoint.h"
 #include "platform/win/Window.h"
+#include "tests/sock/peers/LayerAddresses.h"
 #include "tests/sock/peers/Peers.h"
 
 namespace relaytest {
@@ -17,7 +18,7 @@ namespace relaytest {
 using peers::Bytes;
 using namespace std::chrono_literals;
 
-std::uint16_t LocalPort(ws::SOCKET s);
+using peers::LocalPort;
 
 class RoutingWindow : public win::WindowProcedure {
   public:

@@ -15,6 +15,7 @@
 #include "platform/sock/WinSock.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Pump.h"
+#include "tests/sock/peers/LayerAddresses.h"
 #include "tests/sock/peers/Peers.h"
 #include "tests/sock/peers/RecordingWindow.h"
 
@@ -22,27 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr win::UINT WM_TEST_SOCKET = win::WM_USER + 7;
+using peers::LocalPort;
+using peers::LoopbackAddress;
 
-ws::SOCKADDR_IN LoopbackAddress(std::uint16_t port) {
-    ws::SOCKADDR_IN address{};
-    address.sin_family = ws::AF_INET;
-    address.sin_port = ws::htons(port);
-    address.sin_addr.s_addr = ws::htonl(ws::INADDR_LOOPBACK);
-    return address;
-}
+constexpr win::UINT WM_TEST_SOCKET = win::WM_USER + 7;
 
 const ws::SOCKADDR* AsAddress(const ws::SOCKADDR_IN& address) {
     return reinterpret_cast<const ws::SOCKADDR*>(&address);
-}
-
-std::uint16_t LocalPort(ws::SOCKET s) {
-    ws::SOCKADDR_IN address{};
-    int length = sizeof(address);
-    if (ws::getsockname(s, reinterpret_cast<ws::SOCKADDR*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ws::ntohs(address.sin_port);
 }
 
 class SocketLayerTest : public ::testing::Test {
