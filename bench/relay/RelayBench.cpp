@@ -23,17 +23,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/relay/CameraChain.h"
 #include "bench/relay/Figures.h"
-#include "bench/relay/PatternCamera.h"
 #include "bench/relay/RelayRig.h"
 #include "net/RelayEndpoint.h"
 #include "output/FramePacker.h"
+#include "platform/media/Pattern.h"
 #include "platform/qt/engine/QtEngine.h"
 #include "platform/win/Pump.h"
 #include "tools/viewer/lib/ClientThread.h"
 
 using namespace std::chrono_literals;
-using relaybench::PatternCamera;
+using relaybench::CameraChain;
 using relaybench::Quantile;
 using relaybench::RelayRig;
 using Clock = std::chrono::steady_clock;
@@ -153,13 +154,16 @@ std::uint64_t Frames(const std::vector<std::unique_ptr<BenchViewer>>& viewers) {
 RunFigures RunOnce(int viewerCount, double seconds) {
     const auto duration =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    PatternCamera camera(static_cast<std::size_t>((seconds + 60) * 30));
+    CameraChain camera;
+    if (!camera.Start(30)) {
+        std::fprintf(stderr, "bench_relay: the capture graph did not start\n");
+        std::exit(1);
+    }
     RelayRig rig(camera.store(), static_cast<std::size_t>(seconds * 1000 / 6 * 1.5) + 1000);
     if (!rig.Start()) {
         std::fprintf(stderr, "bench_relay: the relay did not start\n");
         std::exit(1);
     }
-    camera.Start(30.0);
     rig.StartTimer();
 
     std::atomic<bool> recording{false};
@@ -214,7 +218,6 @@ RunFigures RunOnce(int viewerCount, double seconds) {
     for (auto& v : viewers) {
         v->client.Stop();
     }
-    camera.Stop();
 
     const auto& ticks = rig.ticks();
     std::vector<double> periods;
@@ -283,13 +286,14 @@ RunFigures RunOnce(int viewerCount, double seconds) {
 
 // The pack alone, on a ramp frame: every call timed on its own.
 void MeasurePack() {
-    PatternCamera camera(1);
+    std::vector<std::uint8_t> frame(320 * 240 * 3, 0);
+    media::DrawPatternRgb24(media::Pattern::Ramp, 320, 240, 7, frame.data());
     std::vector<std::uint8_t> datagram(49152, 0);
     std::vector<std::uint8_t> preview(velunor::PACKED_BYTES, 0);
     std::vector<double> us;
     for (int i = 0; i < 5000; ++i) {
         const auto start = Clock::now();
-        velunor::PackFrame(camera.store()->m_pFrame, datagram.data(), preview.data());
+        velunor::PackFrame(frame.data(), datagram.data(), preview.data());
         us.push_back(Us(Clock::now() - start));
     }
     std::printf("pack alone us: median %.2f, p99 %.2f\n", Quantile(us, 0.5), Quantile(us, 0.99));
@@ -298,13 +302,16 @@ void MeasurePack() {
 // The relay alone on a given port for the comparison script: viewers come
 // from elsewhere. Prints the same tick figures and the relay thread's CPU.
 int Serve(std::uint16_t port, double seconds) {
-    PatternCamera camera(16);
+    CameraChain camera;
+    if (!camera.Start(30)) {
+        std::fprintf(stderr, "bench_relay: the capture graph did not start\n");
+        return 1;
+    }
     RelayRig rig(camera.store(), static_cast<std::size_t>(seconds * 1000 / 6 * 1.5) + 1000);
     if (!rig.Start(port)) {
         std::fprintf(stderr, "bench_relay: cannot serve on port %u\n", port);
         return 1;
     }
-    camera.Start(30.0);
     const double cpuBefore = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     rig.QuitAt(t0 +
@@ -314,7 +321,6 @@ int Serve(std::uint16_t port, double seconds) {
     const double window = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = ThreadCpuSeconds() - cpuBefore;
     rig.StopTimer();
-    camera.Stop();
     const auto& ticks = rig.ticks();
     std::printf("{\"ticks\":%zu,\"seconds\":%.3f,\"relay_thread_cpu\":%.4f,\"periods_ms\":[",
                 ticks.size(), window, cpu);

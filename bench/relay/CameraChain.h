@@ -1,0 +1,49 @@
+#pragma once
+// The capture side as the main window builds it, on the virtual test
+// camera: COM on this thread, the camera registered with the ramp pattern
+// (frame n: picture pixel (x, y) has red = x, green = y, blue = n mod 256)
+// as the only device, and the capture graph started at 320 x 240, format
+// code 0, device index 1. The camera records when it made each frame.
+//
+// Threads: made, used and destroyed on the window thread; the camera's
+// streaming thread fills the frame store under its lock. FindFrame() may be
+// called from any thread (the camera's record has its own lock).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace media {
+class VirtualCamera;
+}
+namespace velunor {
+class CCaptureGraph;
+struct FrameStore;
+}  // namespace velunor
+
+namespace relaybench {
+
+class CameraChain {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    CameraChain();
+    ~CameraChain();
+    CameraChain(const CameraChain&) = delete;
+    CameraChain& operator=(const CameraChain&) = delete;
+
+    // Builds and runs the graph; false when it cannot.
+    bool Start(int framesPerSecond = 30);
+    velunor::FrameStore* store();
+
+    // When the newest frame whose number is `low8` mod 256 and that was made
+    // at or before `t` was made; false when the camera has no such record.
+    bool FindFrame(std::uint8_t low8, Clock::time_point t, Clock::time_point& madeAt) const;
+
+  private:
+    bool m_com = false;
+    std::shared_ptr<media::VirtualCamera> m_camera;
+    std::unique_ptr<velunor::CCaptureGraph> m_graph;
+};
+
+}  // namespace relaybench
