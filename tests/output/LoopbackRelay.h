@@ -11,15 +11,26 @@
 
 namespace outtest {
 
+// A started endpoint whose socket events go to the window, on a port that
+// was free (another test may take one first: a few are tried), or null.
+inline std::unique_ptr<velunor::CRelayEndpoint> StartOnFreshPort(win::HWND window,
+                                                                 std::uint16_t& port) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto endpoint = std::make_unique<velunor::CRelayEndpoint>();
+        port = FreshPort();
+        if (port != 0 && endpoint->Start(window, port)) {
+            return endpoint;
+        }
+    }
+    return nullptr;
+}
+
 class LoopbackRelay : public win::WindowProcedure {
   public:
     LoopbackRelay() {
         window = win::CreateMessageWindow(this);
-        for (int attempt = 0; attempt < 20 && !started; ++attempt) {
-            endpoint = std::make_unique<velunor::CRelayEndpoint>();
-            port = FreshPort();
-            started = port != 0 && endpoint->Start(window, port);
-        }
+        endpoint = StartOnFreshPort(window, port);
+        started = endpoint != nullptr;
     }
     ~LoopbackRelay() override {
         endpoint.reset();
