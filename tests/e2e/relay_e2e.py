@@ -29,6 +29,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 FRAME_BYTES = 49152
@@ -93,12 +94,16 @@ class Display:
         os.close(read_end)
         check(number.strip().isdigit(), "Xvfb did not start")
         self.name = ":" + number.decode().strip()
+        self.runtime_dir = tempfile.mkdtemp(prefix="velunor-e2e-")
 
     def env(self):
         env = dict(os.environ)
         env["DISPLAY"] = self.name
         env.pop("WAYLAND_DISPLAY", None)
         env["QT_QPA_PLATFORM"] = "xcb"
+        # A private runtime folder, as a desktop session gives one; without
+        # it Qt warns on stderr, which the test reads.
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
         return env
 
     def close(self):
@@ -108,6 +113,7 @@ class Display:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
 def xdotool(display, *args):

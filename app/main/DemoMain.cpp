@@ -1,0 +1,42 @@
+// velunor-demo: the relay with the virtual test camera listed after the real
+// cameras, so that a machine without a camera relays a live test picture.
+// Options: --pattern bars|ramp, --fps N, --help.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/DemoOptions.h"
+#include "app/RelayApp.h"
+#include "platform/media/SystemClasses.h"
+#include "platform/media/VirtualCamera.h"
+#include "res/ProgramResources.h"
+
+namespace {
+
+// The one application object.
+velunor::CRelayApp theApp;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options =
+        velunor::ParseDemoOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::fprintf(stderr, "velunor-demo: %s\n%s", error.c_str(), velunor::DemoUsage().c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(velunor::DemoUsage().c_str(), stdout);
+        return 0;
+    }
+
+    media::RegisterSystemClasses();
+    media::VirtualCameraOptions camera;
+    camera.pattern = options->ramp ? media::Pattern::Ramp : media::Pattern::Bars;
+    camera.fps = options->fps;
+    media::RegisterVirtualCamera(camera);
+    velunor::RegisterProgramResources();
+    return afx::AfxWinMain();
+}
