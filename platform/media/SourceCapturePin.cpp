@@ -146,15 +146,20 @@ HRESULT CSourceCapturePin::GetMediaType(int position, CMediaType* mt) {
     return mt->pbFormat ? com::S_OK : com::E_OUTOFMEMORY;
 }
 
+long CSourceCapturePin::BufferBytes() {
+    long largest = 0;
+    for (const VideoCapability& cap : m_Caps) {
+        largest = std::max(largest, ImageBytes(cap.subtype, cap.maxWidth, cap.maxHeight));
+    }
+    return largest;
+}
+
 HRESULT CSourceCapturePin::DecideBufferSize(IMemAllocator* allocator,
                                             ALLOCATOR_PROPERTIES* request) {
     if (!allocator || !request) {
         return com::E_POINTER;
     }
-    long largest = 0;
-    for (const VideoCapability& cap : m_Caps) {
-        largest = std::max(largest, ImageBytes(cap.subtype, cap.maxWidth, cap.maxHeight));
-    }
+    const long largest = BufferBytes();
     ALLOCATOR_PROPERTIES wanted = *request;
     wanted.cBuffers = std::max(wanted.cBuffers, kBuffers);
     wanted.cbBuffer = std::max(wanted.cbBuffer, largest);

@@ -50,8 +50,7 @@ class CSourceCapturePin : public CSourceStream, public IAMStreamConfig, public I
     // CBasePin / CBaseOutputPin.
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT GetMediaType(int position, CMediaType* mt) override;
-    // kBuffers buffers, each large enough for the largest capability, so a
-    // format change in mid-stream fits the same allocator.
+    // kBuffers buffers of BufferBytes() each.
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
     VideoFormat CurrentFormat();
@@ -62,6 +61,9 @@ class CSourceCapturePin : public CSourceStream, public IAMStreamConfig, public I
     // Whether the device will deliver exactly this format (it fits a
     // capability). S_OK by default.
     virtual HRESULT ApplyFormat(const VideoFormat& format);
+    // The size of each buffer: by default enough for the largest
+    // capability, so a format change in mid-stream fits the same allocator.
+    virtual long BufferBytes();
     // For the streaming thread: the format samples have from now on.
     void SetStreamingFormat(const VideoFormat& format);
     const std::vector<VideoCapability>& Capabilities() const { return m_Caps; }

@@ -65,6 +65,13 @@ class CV4l2CapturePin final : public CSourceCapturePin {
     }
 
   protected:
+    // The format does not change while connected, and a range of sizes may
+    // reach far beyond it: buffers for the current format only.
+    long BufferBytes() override {
+        const VideoFormat format = CurrentFormat();
+        return ImageBytes(format.subtype, format.width, format.height);
+    }
+
     // Asks the device for BGR24 at the size; refused unless exactly that
     // comes back, and then the device is put back to the current format.
     HRESULT ApplyFormat(const VideoFormat& format) override {

@@ -25,8 +25,17 @@ REFERENCE_TIME FrameStart(std::uint64_t n, int fps) {
 
 }  // namespace
 
+namespace {
+
+VirtualCameraOptions Sane(VirtualCameraOptions options) {
+    options.fps = std::clamp(options.fps, 1, 1000);
+    return options;
+}
+
+}  // namespace
+
 VirtualCamera::VirtualCamera(VirtualCameraOptions options)
-    : m_Options(std::move(options)), m_Made(kFramesKept, Made{UINT64_MAX, {}}) {}
+    : m_Options(Sane(std::move(options))), m_Made(kFramesKept, Made{UINT64_MAX, {}}) {}
 
 bool VirtualCamera::ChangeFormat(LONG width, LONG height) {
     const bool offered = std::any_of(std::begin(kSizes), std::end(kSizes), [&](const LONG* s) {
@@ -195,7 +204,6 @@ class CVirtualCameraFilter final : public CBaseFilter {
 }  // namespace
 
 std::shared_ptr<VirtualCamera> RegisterVirtualCamera(VirtualCameraOptions options) {
-    options.fps = std::clamp(options.fps, 1, 1000);
     auto camera = std::make_shared<VirtualCamera>(std::move(options));
     std::lock_guard guard(g_registryLock);
     g_cameras.push_back(camera);

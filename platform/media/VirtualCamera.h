@@ -34,7 +34,7 @@ inline constexpr com::CLSID CLSID_VirtualCamera =
 
 struct VirtualCameraOptions {
     Pattern pattern = Pattern::Ramp;
-    int fps = 30;  // 1 to 1000
+    int fps = 30;  // 1 to 1000; others are brought into that range
     bool yuy2Only = false;
     std::wstring friendlyName = L"Velunor Test Camera";
     // Called on the streaming thread for each frame made, with its number

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/media/V4l2CaptureFilter.h"
 #include "tests/v4l2/FakeV4l2Device.h"
@@ -288,7 +289,20 @@ TEST(V4l2RealCamera, FirstDeviceDeliversAFrame) {
         control->Stop();
         const auto record = recorder->Snapshot();
         if (!record.samples.empty()) {
-            EXPECT_EQ(record.samples[0].actualLength, 230400);
+            const auto& first = record.samples[0];
+            EXPECT_EQ(first.actualLength, 230400);
+            // What a person checking a camera wants to see.
+            unsigned long long sum[3] = {0, 0, 0};
+            for (std::size_t i = 0; i + 2 < first.bytes.size(); i += 3) {
+                for (int c = 0; c < 3; ++c) {
+                    sum[c] += first.bytes[i + static_cast<std::size_t>(c)];
+                }
+            }
+            const unsigned long long pixels = first.bytes.size() / 3;
+            std::printf("%s (%s): %zu samples, first %ld bytes, mean B %llu G %llu R %llu\n",
+                        cameras[0].node.c_str(), cameras[0].friendlyName.c_str(),
+                        record.samples.size(), first.actualLength, sum[0] / pixels, sum[1] / pixels,
+                        sum[2] / pixels);
         }
     }
     com::CoUninitialize();
