@@ -69,6 +69,11 @@ HRESULT CGrabberRenderer::CheckMediaType(const media::CMediaType* pmt) {
     return com::S_OK;
 }
 
+std::int32_t CGrabberRenderer::PixelFormat() {
+    media::CAutoLock lock(&m_Lock);
+    return m_nPixelFormat;
+}
+
 HRESULT CGrabberRenderer::SetMediaType(const media::CMediaType* pmt) {
     std::int64_t width = 0;
     std::int64_t height = 0;

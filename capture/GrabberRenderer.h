@@ -50,6 +50,9 @@ class CGrabberRenderer : public media::CBaseVideoRenderer {
     // else DDERR_INVALIDPIXELFORMAT, leaving the code as it was.
     com::HRESULT CheckMediaType(const media::CMediaType* pmt) override;
 
+    // The code of the last accepted type (under the lock), for tests.
+    std::int32_t PixelFormat();
+
     // Where SetMediaType gets its pixel buffers: bytes of memory that
     // delete[] frees, or null when there is none. Tests replace it to make
     // an allocation fail.

@@ -45,7 +45,13 @@ CMediaType VideoType(const com::GUID& subtype, std::int32_t width, std::int32_t 
 
 TestSource::TestSource(SourceOptions options)
     : CBaseFilter(L"Test Source", nullptr, &m_Lock, com::GUID_NULL),
+      m_RunResult(options.runResult),
       m_pPin(std::make_unique<TestSourcePin>(this, &m_Lock, std::move(options))) {}
+
+HRESULT TestSource::Run(media::REFERENCE_TIME tStart) {
+    const HRESULT hr = CBaseFilter::Run(tStart);
+    return com::FAILED(hr) ? hr : m_RunResult;
+}
 
 TestSource::~TestSource() {
     StopStreaming();

@@ -39,6 +39,7 @@ struct SourceOptions {
     std::optional<com::GUID> category = media::PIN_CATEGORY_CAPTURE;  // none: no IPinCategory
     bool streamConfig = true;  // whether the pin answers IAMStreamConfig
     long bufferBytes = 320 * 240 * 3;
+    HRESULT runResult = com::S_OK;  // what Run returns once the base has run
 };
 
 class TestSourcePin;
@@ -69,9 +70,11 @@ class TestSource final : public media::CBaseFilter {
     std::atomic<int> m_Delivered{0};
 
     HRESULT Stop() override;
+    HRESULT Run(media::REFERENCE_TIME tStart) override;
 
   private:
     media::CCritSec m_Lock;
+    HRESULT m_RunResult;
     std::unique_ptr<TestSourcePin> m_pPin;
     std::thread m_Thread;
     std::atomic<bool> m_bStreaming{false};
