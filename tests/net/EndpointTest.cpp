@@ -154,13 +154,14 @@ TEST(StartTest, PortHeldByAnotherSocket) {
         }
         OwnUse own;
         auto endpoint = std::make_unique<velunor::CRelayEndpoint>();
-        RoutingWindow window(endpoint.get());
+        auto window = std::make_unique<RoutingWindow>(endpoint.get());
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(endpoint->Start(window.Handle(), holder.Port()));
+        EXPECT_FALSE(endpoint->Start(window->Handle(), holder.Port()));
         const std::string errors = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(errors, c.line + std::to_string(holder.Port()) + ": address already in use\n");
         EXPECT_EQ(endpoint->m_udp.m_socket, 0u) << "the UDP channel is not opened";
         EXPECT_EQ(endpoint->m_tcp.m_socket != 0, !c.stream);
+        window.reset();
         endpoint.reset();
         EXPECT_TRUE(own.EndAndCheckItWasTheLast()) << "the failed start's use was ended";
     }

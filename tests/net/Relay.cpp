@@ -28,8 +28,9 @@ Relay::Relay(std::unique_ptr<velunor::CNetEndpoint> endpoint, unsigned port)
 }
 
 Relay::~Relay() {
-    endpoint_.reset();
+    // The window first: its WM_DESTROY still reaches the endpoint.
     window_.reset();
+    endpoint_.reset();
 }
 
 std::unique_ptr<Viewer> Relay::Connect(const char* ip) {
