@@ -49,6 +49,15 @@ int main(int argc, char** argv) {
     if (args->seconds) {
         QTimer::singleShot(static_cast<int>(*args->seconds * 1000), &app, &QApplication::quit);
     }
+    QTimer framesDone;
+    if (args->frames) {
+        QObject::connect(&framesDone, &QTimer::timeout, &app, [&] {
+            if (client.Snapshot().stats.frames >= *args->frames) {
+                app.quit();
+            }
+        });
+        framesDone.start(20);
+    }
     const int status = app.exec();
     client.Stop();
     return status;

@@ -137,14 +137,14 @@ int RunCommandLine(const ViewerArgs& args, int outFd, std::FILE* err) {
             return 2;
         }
         const auto now = Clock::now();
+        if (now >= deadline) {
+            break;  // the last line follows below
+        }
         if (args.mode == Mode::Stats && now >= nextStats) {
             const std::string line = StatsLine(elapsed(), client);
             writeResult = WriteAll(outFd, line.data(), line.size(), writeErrno);
             done = writeResult != WriteResult::Ok;
             nextStats += std::chrono::seconds(1);
-        }
-        if (now >= deadline) {
-            break;
         }
     }
 
