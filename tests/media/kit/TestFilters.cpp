@@ -34,8 +34,8 @@ CMediaType VideoType(const com::GUID& subtype, std::int32_t width, std::int32_t 
     vih.bmiHeader.biHeight = height;
     vih.bmiHeader.biPlanes = 1;
     vih.bmiHeader.biBitCount = static_cast<win::WORD>(bitCount);
-    vih.bmiHeader.biSizeImage = static_cast<win::DWORD>(media::DibRowBytes(width, bitCount) *
-                                                        (height < 0 ? -height : height));
+    const std::int64_t rows = height < 0 ? -std::int64_t{height} : height;
+    vih.bmiHeader.biSizeImage = static_cast<win::DWORD>(media::DibRowBytes(width, bitCount) * rows);
     mt.SetFormat(&vih, sizeof vih);
     mt.SetSampleSize(vih.bmiHeader.biSizeImage);
     return mt;
