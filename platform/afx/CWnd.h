@@ -33,6 +33,11 @@ class CWnd : public CCmdTarget {
     ~CWnd() override;
 
     win::HWND GetSafeHwnd() const { return m_hWnd; }
+    // Makes a window with this object as its procedure and sends it
+    // WM_CREATE. FALSE when the window cannot be made (a bad parent, or the
+    // object has a window already).
+    win::BOOL CreateEx(win::DWORD dwExStyle, const char* lpszClassName, const char* lpszWindowName,
+                       win::DWORD dwStyle, const win::RECT& rect, CWnd* pParentWnd, win::UINT nID);
     // The permanent CWnd of a window (the program's own window objects), or
     // null.
     static CWnd* FromHandlePermanent(win::HWND hwnd);

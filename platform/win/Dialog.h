@@ -8,10 +8,11 @@
 // the procedure returns nonzero, gives the focus to the first control with
 // WS_TABSTOP. A template with WS_VISIBLE is shown at once.
 //
-// RunModalDialog disables the owner, shows the dialog and runs GetMessage /
-// IsDialogMessage / DispatchMessage over the same queue as every other loop,
-// so windows outside the dialog keep getting their timers and socket
-// messages; it ends once EndDialog was called and re-enables the owner.
+// RunModalDialog disables the owner (unless the caller did so already,
+// before making the dialog, and then enables it again itself), shows the dialog and runs GetMessage
+// / IsDialogMessage / DispatchMessage over the same queue as every other loop, so windows outside
+// the dialog keep getting their timers and socket messages; it ends once EndDialog was called and
+// re-enables the owner.
 
 #include <cstdint>
 
@@ -51,7 +52,7 @@ BOOL IsDialogMessage(HWND dialog, const MSG* msg);
 
 // The next (or previous) enabled, visible control with WS_TABSTOP after
 // `control` in template order, wrapping around; with `control` null, the
-// first one. Null when the dialog has none.
+// first one (the last one going backwards). Null when the dialog has none.
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
 
 // The innermost dialog of the thread that runs a modal loop, or null.

@@ -1,0 +1,13 @@
+#pragma once
+// The system's icons (IDI_*), drawn by the layer itself. Internal to
+// platform/win.
+
+#include "platform/win/Icon.h"
+
+namespace win {
+
+// The 32 by 32 image of a system icon, or null for an id that is none.
+// Images live for the process.
+const IconImage* SystemIconImage(int id);
+
+}  // namespace win
