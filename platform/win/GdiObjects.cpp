@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/win/DeviceContext.h"
 #include "platform/win/WindowObject.h"
@@ -18,14 +19,31 @@ namespace {
 // size_t arithmetic.
 constexpr std::uint64_t kMaxSectionBytes = std::uint64_t{1} << 28;
 
-// Guards both maps and the handle counter. Records are created and freed
-// under the mutex; their contents belong to the thread using the handle.
+// Context records live in slots that are reused, so that getting and giving
+// back a window's context allocates nothing once the pool has grown. A
+// context handle names its slot and a serial number that is never used
+// again, so a handle given back stays stale even when its slot is reused.
+// Its two low bits are 10; bitmap handles are multiples of 4, so no HDC
+// value is ever an HBITMAP value.
+struct ContextPool {
+    static constexpr int kSlotBits = 16;  // at most 65536 contexts at a time
+    std::vector<std::unique_ptr<DeviceContext>> slots;
+    std::vector<std::size_t> free;  // slots not in use; capacity kept at slots.size()
+    std::uint64_t serial = 1;
+
+    static std::size_t SlotOf(std::uintptr_t key) {
+        return (key >> 2) & ((std::size_t{1} << kSlotBits) - 1);
+    }
+};
+
+// Guards the pool, the map and the bitmap counter. Records are created and
+// freed under the mutex; their contents belong to the thread using the
+// handle.
 struct GdiTable {
     std::mutex mutex;
-    std::unordered_map<std::uintptr_t, std::unique_ptr<DeviceContext>> contexts;
+    ContextPool contexts;
     std::unordered_map<std::uintptr_t, std::unique_ptr<DibSection>> bitmaps;
-    // One counter for contexts and bitmaps, so that no HDC value is ever an
-    // HBITMAP value; far from window handles and small integers; step 4.
+    // Bitmap handles: far from window handles and small integers; step 4.
     std::uintptr_t next = 0x4000000;
     HBITMAP stock = nullptr;
 };
@@ -60,22 +78,53 @@ HBITMAP StockBitmap(GdiTable& table) {
     return table.stock;
 }
 
-HDC AddContext(std::unique_ptr<DeviceContext> context) {
+// A record from the pool for a new context of the kind; null when the pool
+// is full.
+HDC AddContext(DcKind kind, HWND window) {
     GdiTable& table = TheTable();
     std::lock_guard lock(table.mutex);
-    const std::uintptr_t key = NextKey(table);
-    context->handle = reinterpret_cast<HDC>(key);
-    if (context->kind == DcKind::Memory) {
-        context->bitmap = StockBitmap(table);
+    ContextPool& pool = table.contexts;
+    std::size_t slot = 0;
+    if (!pool.free.empty()) {
+        slot = pool.free.back();
+        pool.free.pop_back();
+    } else {
+        if (pool.slots.size() >= (std::size_t{1} << ContextPool::kSlotBits)) {
+            return nullptr;
+        }
+        slot = pool.slots.size();
+        pool.slots.push_back(std::make_unique<DeviceContext>());
+        pool.free.reserve(pool.slots.size());
     }
-    HDC hdc = context->handle;
-    table.contexts.emplace(key, std::move(context));
-    return hdc;
+    const std::uintptr_t key =
+        (static_cast<std::uintptr_t>(pool.serial++) << (ContextPool::kSlotBits + 2)) |
+        (static_cast<std::uintptr_t>(slot) << 2) | 2;
+    DeviceContext& context = *pool.slots[slot];
+    context = DeviceContext{};
+    context.handle = reinterpret_cast<HDC>(key);
+    context.kind = kind;
+    context.window = window;
+    if (kind == DcKind::Memory) {
+        context.bitmap = StockBitmap(table);
+    }
+    return context.handle;
 }
 
 DeviceContext* FindContextLocked(GdiTable& table, HDC hdc) {
-    auto it = table.contexts.find(Key(hdc));
-    return it == table.contexts.end() ? nullptr : it->second.get();
+    const std::uintptr_t key = Key(hdc);
+    const std::size_t slot = ContextPool::SlotOf(key);
+    if ((key & 3) != 2 || slot >= table.contexts.slots.size()) {
+        return nullptr;
+    }
+    DeviceContext* context = table.contexts.slots[slot].get();
+    return context->handle == hdc ? context : nullptr;
+}
+
+// Gives a live context's slot back to the pool; its handle is stale from now.
+void RemoveContextLocked(GdiTable& table, DeviceContext* context) {
+    const std::size_t slot = ContextPool::SlotOf(Key(context->handle));
+    *context = DeviceContext{};
+    table.contexts.free.push_back(slot);  // never allocates: capacity is kept
 }
 
 DibSection* FindBitmapLocked(GdiTable& table, HGDIOBJ object) {
@@ -106,10 +155,7 @@ HDC OpenWindowDC(HWND hwnd) {
     if (hwnd == nullptr || FindWindowObject(hwnd) == nullptr) {
         return nullptr;
     }
-    auto context = std::make_unique<DeviceContext>();
-    context->kind = DcKind::Window;
-    context->window = hwnd;
-    return AddContext(std::move(context));
+    return AddContext(DcKind::Window, hwnd);
 }
 
 BOOL CloseWindowDC(HWND hwnd, HDC hdc) {
@@ -120,7 +166,7 @@ BOOL CloseWindowDC(HWND hwnd, HDC hdc) {
     if (context == nullptr || context->kind != DcKind::Window || context->window != hwnd) {
         return FALSE;
     }
-    table.contexts.erase(Key(hdc));
+    RemoveContextLocked(table, context);
     return TRUE;
 }
 
@@ -136,9 +182,7 @@ HDC CreateCompatibleDC(HDC hdc) {
     if (!NullOrLive(hdc)) {
         return nullptr;
     }
-    auto context = std::make_unique<DeviceContext>();
-    context->kind = DcKind::Memory;
-    return AddContext(std::move(context));
+    return AddContext(DcKind::Memory, nullptr);
 }
 
 BOOL DeleteDC(HDC hdc) {
@@ -153,7 +197,7 @@ BOOL DeleteDC(HDC hdc) {
             section->selectedInto = nullptr;
         }
     }
-    table.contexts.erase(Key(hdc));
+    RemoveContextLocked(table, context);
     return TRUE;
 }
 

@@ -141,6 +141,27 @@ TEST(GdiHandles, StaleAndUnknownHandlesFailCleanly) {
     EXPECT_TRUE(win::DeleteDC(emptyMemory));
 }
 
+TEST(GdiHandles, AGivenBackContextStaysStaleWhenItsRecordIsReused) {
+    TestWindow window(4, 4);
+    Section source(4, 4, 24);
+    source.FillPattern();
+    win::HDC first = win::GetDC(window.hwnd);
+    ASSERT_EQ(win::ReleaseDC(window.hwnd, first), 1);
+    win::HDC second = win::GetDC(window.hwnd);
+    win::HDC memory = win::CreateCompatibleDC(nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_NE(memory, first);
+    EXPECT_FALSE(win::BitBlt(first, 0, 0, 4, 4, source.dc, 0, 0, win::SRCCOPY));
+    EXPECT_EQ(win::ReleaseDC(window.hwnd, first), 0);
+    EXPECT_FALSE(win::DeleteDC(first));
+    EXPECT_EQ(window.Pixel(0, 0), kBackground);
+    // The live ones are unaffected.
+    EXPECT_TRUE(win::BitBlt(second, 0, 0, 4, 4, source.dc, 0, 0, win::SRCCOPY));
+    EXPECT_EQ(window.Pixel(0, 0), Section::Pattern(0, 0));
+    EXPECT_EQ(win::ReleaseDC(window.hwnd, second), 1);
+    EXPECT_TRUE(win::DeleteDC(memory));
+}
+
 TEST(GdiHandles, ContextOfADestroyedWindowDrawsNothing) {
     auto window = std::make_unique<TestWindow>(4, 4);
     const win::HWND hwnd = window->hwnd;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "LoopbackRelay.h"
 #include "TickRig.h"
 #include "platform/win/Pump.h"
@@ -192,6 +193,20 @@ TEST_F(TickOnLoopback, MissingPreviewControlSkipsOnlyThePainting) {
     EXPECT_EQ(viewer.Receive(2000ms), ref.datagram);
     EXPECT_EQ(viewer.Receive(2000ms), ref.datagram);
     EXPECT_EQ(rig.PreviewBytes(), ref.preview);
+}
+
+TEST_F(TickOnLoopback, TicksAllocateNothing) {
+    LoopbackViewer viewer;
+    JoinRegistered(viewer);
+    Tick();  // the first use of the drawing tables may grow them
+    viewer.Drain();
+    outtest::StartCountingAllocations();
+    for (int i = 0; i < 10; ++i) {
+        Tick();
+    }
+    const long allocations = outtest::StopCountingAllocations();
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(viewer.Drain(), 10);
 }
 
 }  // namespace
