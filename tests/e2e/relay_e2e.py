@@ -247,8 +247,10 @@ def run(args):
         viewer = wait_for("the relay to accept a viewer", lambda: _try_viewer(port), 10)
 
         if args.case == "ramp":
-            frames = viewer.frames(20, 10)
-            check(len(frames) >= 5, "only %d frames arrived" % len(frames))
+            frames = viewer.frames(40, 10)
+            # Until the camera's first frame the relay sends zeros.
+            frames = [f for f in frames if any(f)]
+            check(len(frames) >= 5, "only %d frames with a picture arrived" % len(frames))
             for frame in frames:
                 check_ramp_frame(frame)
             time.sleep(0.3)

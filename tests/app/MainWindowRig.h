@@ -1,0 +1,85 @@
+#pragma once
+// A main window on a fresh loopback port, run modally as the application's
+// main window, with the test's code run from inside its loop.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "app/RelayApp.h"
+#include "app/RelayDlg.h"
+#include "platform/win/Dialog.h"
+#include "platform/win/MessageLoop.h"
+#include "platform/win/Pump.h"
+#include "res/Resource.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/output/LoopbackViewer.h"
+
+namespace apptest {
+
+class MainWindowRig {
+  public:
+    explicit MainWindowRig(EnvironmentOptions options = {})
+        : env(options), port(outtest::FreshPort()), dlg(port) {
+        app.m_pMainWnd = &dlg;
+    }
+
+    // Runs `work` with the main window once it is up, then DoModal's result.
+    win::INT_PTR Run(std::function<void(win::HWND)> work) {
+        WhenDialog("Velunor", std::move(work));
+        const win::INT_PTR result = dlg.DoModal();
+        CancelPending();
+        return result;
+    }
+
+    // The next frame datagram a viewer receives within `limit`, pumping the
+    // window's messages (ticks, socket events) meanwhile; empty when none.
+    static std::vector<std::uint8_t> NextFrame(const outtest::LoopbackViewer& viewer,
+                                               std::chrono::milliseconds limit = 2000ms) {
+        std::vector<std::uint8_t> frame;
+        win::PumpUntil(
+            [&] {
+                // Asked again after it held: keep the frame it took.
+                if (!frame.empty()) {
+                    return true;
+                }
+                for (auto d = viewer.Receive(0ms); !d.empty(); d = viewer.Receive(0ms)) {
+                    if (d.size() == 49152) {
+                        frame = std::move(d);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return frame;
+    }
+
+    // The first frame that carries a picture: until the camera's first
+    // sample the frame store holds zeros, and so do the frames sent.
+    static std::vector<std::uint8_t> FirstPictureFrame(const outtest::LoopbackViewer& viewer) {
+        const auto deadline = std::chrono::steady_clock::now() + 3000ms;
+        std::vector<std::uint8_t> frame;
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame = NextFrame(viewer, 1000ms);
+            if (std::any_of(frame.begin(), frame.end(), [](std::uint8_t b) { return b != 0; })) {
+                return frame;
+            }
+        }
+        return {};
+    }
+
+    win::HWND Preview() const { return win::GetDlgItem(dlg.m_hWnd, velunor::IDC_PREVIEW); }
+
+    ProgramEnvironment env;
+    velunor::CRelayApp app;
+    std::uint16_t port;
+    velunor::CRelayDlg dlg;
+};
+
+// Whether every pixel of the window's client area has the same colour: a
+// control nobody has drawn on.
+bool IsBlank(win::HWND hwnd);
+
+}  // namespace apptest
