@@ -53,7 +53,8 @@ constexpr BYTE GetBValue(COLORREF c) {
 inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 // A context for drawing on the window's client area; null for an unknown
-// window. Give it back with ReleaseDC.
+// window, and for null (the layer has no screen to draw on). Give it back
+// with ReleaseDC.
 HDC GetDC(HWND hwnd);
 // 1 when hdc was the window's context from GetDC and is now released, else 0.
 int ReleaseDC(HWND hwnd, HDC hdc);
