@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,17 +223,21 @@ RunFigures RunOnce(int viewerCount, double seconds) {
     const auto& ticks = rig.ticks();
     std::vector<double> periods;
     std::vector<double> work;
-    std::uint64_t lost = 0;
+    std::uint64_t late = 0;  // periods of more than one and a half ticks
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         work.push_back(Us(ticks[i].work));
         if (i > 0) {
             const double period = Ms(ticks[i].start - ticks[i - 1].start);
             periods.push_back(period);
-            const auto slots = static_cast<std::uint64_t>(period / RelayRig::kTickMs + 0.5);
-            lost += slots > 1 ? slots - 1 : 0;
+            late += period > 1.5 * RelayRig::kTickMs ? 1 : 0;
         }
     }
     const double span = ticks.size() > 1 ? Ms(ticks.back().start - ticks.front().start) / 1e3 : 1;
+    // Lost: the ticks that the schedule had between the first and the last
+    // tick and that never ran (a late tick that the next one makes up for
+    // is not lost).
+    const double due = span * 1000.0 / RelayRig::kTickMs + 1;
+    const double lost = std::max(0.0, std::round(due) - static_cast<double>(ticks.size()));
     const double window = std::chrono::duration<double>(t1 - t0).count();
     const double sent = static_cast<double>(ticks.size()) * viewerCount;
     const double received = static_cast<double>(framesAfter - framesBefore);
@@ -258,9 +263,9 @@ RunFigures RunOnce(int viewerCount, double seconds) {
 
     std::printf("== relay with %d viewer%s, %.1f s ==\n", viewerCount, viewerCount == 1 ? "" : "s",
                 window);
-    std::printf("ticks: %zu, %.2f a second (ideal %.2f), %llu lost\n", ticks.size(),
-                f.ticksPerSecond, 1000.0 / RelayRig::kTickMs,
-                static_cast<unsigned long long>(lost));
+    std::printf("ticks: %zu, %.2f a second (ideal %.2f), %.0f lost, %llu periods over 9 ms\n",
+                ticks.size(), f.ticksPerSecond, 1000.0 / RelayRig::kTickMs, lost,
+                static_cast<unsigned long long>(late));
     std::printf("tick period ms: median %.3f, p99 %.3f, max %.3f\n", Quantile(periods, 0.5),
                 Quantile(periods, 0.99), relaybench::Maximum(periods));
     std::printf("tick work us (lock, pack, send, paint): median %.1f, p99 %.1f, max %.1f\n",
@@ -275,8 +280,8 @@ RunFigures RunOnce(int viewerCount, double seconds) {
     std::printf("relay thread cpu: %.2f %% of one core (user %.3f s, system %.3f s in %.2f s)\n",
                 f.cpuPercent, cpuAfter.user - cpuBefore.user, cpuAfter.system - cpuBefore.system,
                 window);
-    std::printf("resident memory MB: %.1f at the start, %.1f at the end, peak %.1f\n", rssBefore,
-                rssAfter, PeakResidentMb());
+    std::printf("resident memory MB: %.1f at the start, %.1f at the end, peak (ru_maxrss) %.1f\n",
+                rssBefore, rssAfter, PeakResidentMb());
     std::printf("latency camera to viewer ms: median %.2f, p99 %.2f, max %.2f (%zu pictures)\n",
                 f.latencyMedianMs, f.latencyP99Ms, relaybench::Maximum(latencies),
                 latencies.size());

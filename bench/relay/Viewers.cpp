@@ -3,7 +3,9 @@
 // viewers from the viewer library (--relay PORT: connect, take a slot,
 // register) or bare datagram sockets bound to given ports for senders
 // without the protocol (--ports P1,P2,...). Both count the datagrams that
-// arrive, by length, and the first viewer's arrival intervals. Ends after
+// arrive, by length, and the first viewer's arrival intervals. Each viewer
+// reads on a thread of its own, so that a sender wakes eight sleeping
+// receivers per round either way, as it would eight viewer programs. Ends after
 // the given time and prints one JSON line.
 //
 //   bench_relay_viewers (--relay PORT --count N | --ports P1,P2,...) --seconds N
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/viewer/lib/ClientThread.h"
@@ -94,58 +97,77 @@ int RunProtocolViewers(std::uint16_t port, int count, double seconds) {
     return 0;
 }
 
-// Bare sockets on 127.0.0.1 at the given ports; every datagram counts.
+// One bare socket on 127.0.0.1 at a given port, read by a thread of its
+// own, as a separate viewer program would be; every datagram counts.
+struct BareViewer {
+    int fd = -1;
+    std::uint64_t datagrams = 0;
+    std::map<long, std::uint64_t> lengths;
+    std::vector<double> intervals;  // only the first viewer's are kept
+    std::thread thread;
+
+    void Run(Clock::time_point end, bool keepIntervals) {
+        std::vector<unsigned char> buffer(65536);
+        Clock::time_point last{};
+        pollfd p{fd, POLLIN, 0};
+        while (Clock::now() < end) {
+            if (poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            for (;;) {
+                const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+                if (n < 0) {
+                    break;
+                }
+                ++datagrams;
+                ++lengths[static_cast<long>(n)];
+                const auto now = Clock::now();
+                if (keepIntervals && last != Clock::time_point{} &&
+                    intervals.size() < intervals.capacity()) {
+                    intervals.push_back(
+                        std::chrono::duration<double, std::milli>(now - last).count());
+                }
+                last = now;
+            }
+        }
+    }
+};
+
 int RunBareViewers(const std::vector<std::uint16_t>& ports, double seconds) {
-    std::vector<pollfd> fds;
+    std::vector<std::unique_ptr<BareViewer>> viewers;
     for (std::uint16_t port : ports) {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        auto v = std::make_unique<BareViewer>();
+        v->fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
         int room = 8 * static_cast<int>(viewer::kFrameBytes);
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        setsockopt(v->fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (bind(v->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             std::fprintf(stderr, "bench_relay_viewers: cannot bind port %u\n", port);
             return 2;
         }
-        fds.push_back({fd, POLLIN, 0});
+        viewers.push_back(std::move(v));
     }
-    std::vector<std::uint64_t> perViewer(ports.size(), 0);
-    std::map<long, std::uint64_t> lengths;
-    std::vector<double> intervals;
-    intervals.reserve(static_cast<std::size_t>(seconds * 400));
-    Clock::time_point last{};
-    std::vector<unsigned char> buffer(65536);
+    viewers.front()->intervals.reserve(static_cast<std::size_t>(seconds * 400));
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
-    while (Clock::now() < end) {
-        if (poll(fds.data(), fds.size(), 20) <= 0) {
-            continue;
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            for (;;) {
-                const ssize_t n = recv(fds[i].fd, buffer.data(), buffer.size(), MSG_TRUNC);
-                if (n < 0) {
-                    break;
-                }
-                ++perViewer[i];
-                ++lengths[static_cast<long>(n)];
-                if (i == 0) {
-                    const auto now = Clock::now();
-                    if (last != Clock::time_point{} && intervals.size() < intervals.capacity()) {
-                        intervals.push_back(
-                            std::chrono::duration<double, std::milli>(now - last).count());
-                    }
-                    last = now;
-                }
-            }
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+        BareViewer* v = viewers[i].get();
+        v->thread = std::thread([v, end, i] { v->Run(end, i == 0); });
+    }
+    std::vector<std::uint64_t> perViewer;
+    std::map<long, std::uint64_t> lengths;
+    for (auto& v : viewers) {
+        v->thread.join();
+        close(v->fd);
+        perViewer.push_back(v->datagrams);
+        for (const auto& [length, count] : v->lengths) {
+            lengths[length] += count;
         }
     }
-    for (const pollfd& p : fds) {
-        close(p.fd);
-    }
-    PrintResult(perViewer, lengths, intervals);
+    PrintResult(perViewer, lengths, viewers.front()->intervals);
     return 0;
 }
 
