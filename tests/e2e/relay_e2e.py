@@ -5,7 +5,9 @@
   relay_e2e.py --program build/app/velunor      --case nocamera --artifacts DIR
 
 Both cases: start the program with no window manager, find the settings
-dialog, move to the port field with Tab, type a free port and press Enter.
+dialog, move to the port field with Tab, type a wrong entry and press Enter,
+answer the message box, type a free port over the selected text and press
+Enter.
 Then a small viewer connects over TCP to 127.0.0.1, checks its hello, sends
 its registration from a datagram socket and reads frames.
 
@@ -238,8 +240,17 @@ def run(args):
 
         settings = find_window(display, "設定")
         port = free_port()
-        # The start button has the focus; Tab moves it to the port field.
-        press(display, settings, "Tab", "ctrl+a")
+        # The start button has the focus; Tab moves it to the port field and
+        # selects its text. A wrong entry first: the message box comes, OK
+        # closes it and puts the focus back on the field with its whole text
+        # selected, so the port typed next replaces it.
+        press(display, settings, "Tab")
+        type_text(display, settings, "12a")
+        press(display, settings, "Return")
+        box = find_window(display, os.path.basename(args.program))
+        press(display, box, "Return")
+        wait_for("the message box to close", lambda: not xdotool(
+            display, "search", "--onlyvisible", "--name", "^" + os.path.basename(args.program) + "$"), 10)
         type_text(display, settings, str(port))
         press(display, settings, "Return")
 
