@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/win/Controls.h"
+#include "platform/win/Pump.h"
 #include "tests/afx/AfxTestSupport.h"
 
 using namespace afx;
@@ -124,6 +125,9 @@ TEST(DataExchange, InvalidTextShowsTheMessageAndKeepsTheDialogOpen) {
         SetWindowText(field, "12a");
         Soon([&, field] {
             d.SendMessage(WM_COMMAND, IDOK, 0);  // the start button
+            // Let the display settle (the box's window going, ours coming
+            // back): the field must keep its selection through that.
+            win::PumpFor(std::chrono::milliseconds(50));
             focusAfter = GetDlgCtrlID(GetFocus());
             SendMessage(field, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
                         reinterpret_cast<LPARAM>(&selEnd));

@@ -284,8 +284,11 @@ EditWidget::EditWidget(win::HWND hwnd, QWidget* parent) : QLineEdit(parent), Win
 }
 
 void EditWidget::CopySelectionBack() {
+    // Only the user's own selecting counts, and the user selects only in a
+    // field that has the focus; everything else came from the window
+    // layer, which knows it already.
     win::WindowObject* window = Window();
-    if (syncing_ || window == nullptr) {
+    if (syncing_ || window == nullptr || !hasFocus()) {
         return;
     }
     if (hasSelectedText()) {
@@ -333,6 +336,13 @@ void EditWidget::focusInEvent(QFocusEvent* event) {
     }
     syncing_ = false;
     win::NoteFocusFromDisplay(hwnd_);
+}
+
+void EditWidget::focusOutEvent(QFocusEvent* event) {
+    // A field keeps its selection when it loses the focus (Qt deselects).
+    syncing_ = true;
+    QLineEdit::focusOutEvent(event);
+    syncing_ = false;
 }
 
 ButtonWidget::ButtonWidget(win::HWND hwnd, QWidget* parent)

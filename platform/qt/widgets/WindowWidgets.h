@@ -71,6 +71,7 @@ class EditWidget final : public QLineEdit, public WindowLink {
   protected:
     QWidget* Widget() override { return this; }
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     void CopySelectionBack();
