@@ -169,6 +169,8 @@ const RegistrationCase kRegistrationCases[] = {
     {"SlotOnSecondHost",
      Input(0x30, 0x20, 0x00,
            {Datagram(1, {0xFE, 0xFF, 0x05, 0x00}), Datagram(0, {0xFE, 0xFF, 0x05, 0x00})})},
+    // One socket registered for every slot gets every slot's frame.
+    {"OneSocketForEverySlot", Input(0xFF, 0xFF, 0xFF, {})},
     {"NoViewerAtAll", Input(0x00, 0x00, 0x00, {Datagram(0, {0xFE, 0xFF, 0x00, 0x00})})},
 };
 

@@ -169,9 +169,14 @@ win::LRESULT RelayHost::WindowProc(win::HWND hwnd, win::UINT message, win::WPARA
                                    win::LPARAM lParam) {
     if (message == win::WM_TIMER && m_ticking && m_endpoint) {
         ++m_ticks;
-        for (int b = 0; b < 4; ++b)
-            m_frame[b] = static_cast<std::uint8_t>(m_ticks >> (8 * b));
-        m_endpoint->Send(m_frame.data(), FRAME_BYTES);
+        if (m_tickAction) {
+            m_tickAction();
+        } else {
+            for (int b = 0; b < 4; ++b) {
+                m_frame[b] = static_cast<std::uint8_t>(m_ticks >> (8 * b));
+            }
+            m_endpoint->Send(m_frame.data(), FRAME_BYTES);
+        }
         if (m_afterTick)
             m_afterTick();
         return 0;

@@ -58,6 +58,9 @@ class RelayHost : public win::WindowProcedure {
     std::uint64_t ticks() const { return m_ticks; }
     // Runs after each tick's Send (for tests that watch the slot table).
     void SetAfterTick(std::function<void()> hook) { m_afterTick = std::move(hook); }
+    // Runs in place of the tick's own numbered datagram (for tests that run
+    // the program's frame tick).
+    void SetTickAction(std::function<void()> action) { m_tickAction = std::move(action); }
 
     // Pumps the window's messages until `done` or `limit`; whether `done` held.
     bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
@@ -87,6 +90,7 @@ class RelayHost : public win::WindowProcedure {
     std::uint64_t m_ticks = 0;
     bool m_ticking = false;
     std::function<void()> m_afterTick;
+    std::function<void()> m_tickAction;
 };
 
 }  // namespace velunor::faults

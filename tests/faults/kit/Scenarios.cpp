@@ -105,11 +105,12 @@ std::string RunRegistrationScenario(std::span<const std::uint8_t> input) {
         return "closed viewers' slots were not freed";
     }
 
-    // Two datagram sockets on each host: [host][socket].
+    // Two datagram sockets on each host: [host][socket]. One socket may be
+    // registered for all eight slots: room for eight frames at once.
     std::array<std::array<UdpViewer, 2>, 2> sockets;
     for (int h = 0; h < 2; ++h) {
         for (auto& s : sockets[h]) {
-            if (!s.Open(HostOf(h == 1)))
+            if (!s.Open(HostOf(h == 1), 2 << 20))
                 return "cannot open a datagram socket";
         }
     }
@@ -253,11 +254,16 @@ std::string RunTcpReadScenario(std::span<const std::uint8_t> input) {
         }
     }
 
-    // Let the endpoint read everything: reads stop coming once no data is left.
+    // Let the endpoint read everything: at least one read per 8 bytes, and
+    // reads stop coming once no data is left.
+    std::uint64_t least = 0;
+    for (const auto& bytes : sent)
+        least += (bytes.size() + 7) / 8;
+    relay.PumpUntil([&] { return relay.endpoint().reads >= least; }, 2s);
     std::uint64_t lastReads = ~0ull;
     for (int rounds = 0; rounds < 400 && relay.endpoint().reads != lastReads; ++rounds) {
         lastReads = relay.endpoint().reads;
-        relay.PumpFor(5ms);
+        relay.PumpFor(1ms);
     }
 
     const std::int32_t ownId = relay.endpoint().m_ownId;
