@@ -239,7 +239,7 @@ def run(args):
                                    stderr=stderr_file)
 
         settings = find_window(display, "設定")
-        port = free_port()
+        port = args.port or free_port()
         # The start button has the focus; Tab moves it to the port field and
         # selects its text. A wrong entry first: the message box comes, OK
         # closes it and puts the focus back on the field with its whole text
@@ -313,6 +313,9 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--case", choices=["ramp", "nocamera"], required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--port", type=int, default=0,
+                        help="the port to type (default: a free ephemeral one); e.g. 1000 to"
+                             " check an installed program's capability")
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "import", "convert"):
         if not shutil.which(tool):
