@@ -146,13 +146,13 @@ class CameraFaults : public ::testing::TestWithParam<FaultCase> {
                graph->m_frame.m_nFrameHeight == height;
     }
     // While the camera delivers nothing new, every tick sends the same frame.
-    void ExpectFrozen(const char* while_) {
+    void ExpectFrozen(const char* fault) {
         relay.PumpFor(60ms);  // what was on its way has landed
         Discard();
         const std::vector<int> frames = Collect(300ms);
-        ASSERT_FALSE(frames.empty()) << "the ticks stopped sending " << while_;
+        ASSERT_FALSE(frames.empty()) << "the ticks stopped sending: " << fault;
         EXPECT_EQ(std::set<int>(frames.begin(), frames.end()).size(), 1u)
-            << "the store changed " << while_;
+            << "the store changed: " << fault;
     }
     void ExpectPromptDeletion() {
         relay.StopTicks();
@@ -175,19 +175,18 @@ TEST_P(CameraFaults, RelayCarriesOnAndTheGraphGoesPromptly) {
     ASSERT_TRUE(Flowing(3s)) << "no frames before the fault";
     switch (GetParam().fault) {
         case Fault::Stall:
-            camera->SetStalled(true);
-            ExpectFrozen("while the camera was stalled");
-            camera->SetStalled(false);
-            EXPECT_TRUE(Flowing(3s)) << "no fresh frames after the stall";
-            camera->SetStalled(true);
+        case Fault::ShortSamples: {
+            // A fault that can be switched off: the frame freezes, then moves on.
+            const auto toggle = GetParam().fault == Fault::Stall
+                                    ? &media::VirtualCamera::SetStalled
+                                    : &media::VirtualCamera::SetShortSamples;
+            ((*camera).*toggle)(true);
+            ExpectFrozen(GetParam().name);
+            ((*camera).*toggle)(false);
+            EXPECT_TRUE(Flowing(3s)) << "no fresh frames after " << GetParam().name;
+            ((*camera).*toggle)(true);  // and deleted in the middle of it
             break;
-        case Fault::ShortSamples:
-            camera->SetShortSamples(true);
-            ExpectFrozen("with short samples");
-            camera->SetShortSamples(false);
-            EXPECT_TRUE(Flowing(3s)) << "no fresh frames after the short samples";
-            camera->SetShortSamples(true);
-            break;
+        }
         case Fault::FormatChange: {
             ASSERT_TRUE(camera->ChangeFormat(640, 480));
             ASSERT_TRUE(relay.PumpUntil([&] { return StoreIs(640, 480); }, 3s));
@@ -202,7 +201,7 @@ TEST_P(CameraFaults, RelayCarriesOnAndTheGraphGoesPromptly) {
         }
         case Fault::Disappear:
             camera->Disappear();
-            ExpectFrozen("after the camera was gone");
+            ExpectFrozen("gone");
             break;
     }
     ExpectPromptDeletion();
