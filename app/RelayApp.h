@@ -20,14 +20,15 @@ class CRelayApp : public afx::CWinApp {
     CRelayApp();
     ~CRelayApp() override;
 
+    DECLARE_MESSAGE_MAP()
+
+  public:
     // Always FALSE: the framework runs no loop of its own and goes straight
     // on to ExitInstance.
     win::BOOL InitInstance() override;
     // CoUninitialize, then the framework's own ExitInstance, whose result is
     // the exit status.
     int ExitInstance() override;
-
-    DECLARE_MESSAGE_MAP()
 };
 
 }  // namespace velunor

@@ -8,6 +8,7 @@
 
 #include "platform/win/Controls.h"
 #include "platform/win/Menu.h"
+#include "platform/win/Paint.h"
 #include "platform/win/Resources.h"
 #include "platform/win/WindowObject.h"
 #include "platform/win/WindowState.h"
@@ -130,6 +131,33 @@ TEST(MainWindow, ViewersGetTheFramesAndThePreviewShowsThem) {
             EXPECT_EQ((rgb >> 8) & 0xFF, RampGreen(k)) << "preview " << m << ", " << k;
         }
     }
+}
+
+// Minimised, the window paints the program icon in the middle of its client
+// area, and offers it as the icon to drag.
+TEST(MainWindow, MinimisedItPaintsTheIconCentredAndDragsIt) {
+    MainWindowRig rig;
+    std::uint32_t iconPixel = 0;
+    std::uint32_t cornerPixel = 0;
+    std::uint32_t background = 1;
+    win::HICON dragIcon = nullptr;
+    rig.Run([&](win::HWND d) {
+        win::ShowWindow(d, win::SW_MINIMIZE);
+        win::InvalidateRect(d, nullptr, win::TRUE);
+        win::PumpFor(50ms);
+        // (152 - 32 + 1) / 2 = 60 and (158 - 32 + 1) / 2 = 63: the icon's top
+        // left; its lens (a cyan pixel of the picture) sits at 12, 21 in it.
+        iconPixel = PixelAt(d, 60 + 12, 63 + 21);
+        cornerPixel = PixelAt(d, 60, 63);
+        background = PixelAt(d, 0, 0);
+        dragIcon = reinterpret_cast<win::HICON>(win::SendMessage(d, win::WM_QUERYDRAGICON, 0, 0));
+        win::ShowWindow(d, win::SW_RESTORE);
+        Key(d, Qt::Key_Escape);
+    });
+    const win::IconImage image = velunor::MainFrameIconImage();
+    EXPECT_EQ(iconPixel, image.pixels[21 * 32 + 12] & 0x00FFFFFF);
+    EXPECT_EQ(cornerPixel, background) << "a transparent corner of the icon shows the background";
+    EXPECT_EQ(dragIcon, rig.dlg.m_hIcon);
 }
 
 // System commands: 0x0010 with any low four bits opens the about box.
