@@ -8,7 +8,9 @@ option(VELUNOR_THREAD_SAFETY "Compile with clang's -Wthread-safety analysis" OFF
 if(VELUNOR_SANITIZE)
   set(_velunor_san_flags -fsanitize=${VELUNOR_SANITIZE} -fno-omit-frame-pointer -g)
   if(VELUNOR_SANITIZE MATCHES "undefined")
-    list(APPEND _velunor_san_flags -fno-sanitize-recover=undefined)
+    # The vptr check probes memory through a pipe; in the tests that use up
+    # every descriptor on purpose that probe fails and reports a false fault.
+    list(APPEND _velunor_san_flags -fno-sanitize-recover=undefined -fno-sanitize=vptr)
   endif()
   add_compile_options(${_velunor_san_flags})
   add_link_options(-fsanitize=${VELUNOR_SANITIZE})
