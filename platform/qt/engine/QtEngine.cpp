@@ -1,11 +1,15 @@
 #include "platform/qt/engine/QtEngine.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace qtplat {
@@ -17,20 +21,67 @@ struct QtEngine::Impl {
     };
     std::map<WatchId, WatchEntry> watches;
     WatchId nextId = 1;
-    // Fires at the deadline of a waiting Process(); its only job is to end
-    // the wait, so it carries no slot of its own.
+    // Ends a waiting Process() at its deadline. A timerfd armed at the
+    // absolute deadline wakes the loop within microseconds; Qt's own timers
+    // count whole milliseconds, so they serve only where no timerfd can be
+    // had. Neither runs any code of its own.
+    int deadlineFd = -1;
+    std::unique_ptr<QSocketNotifier> deadlineNotifier;
     QTimer deadlineTimer;
     QAbstractEventDispatcher* dispatcher = nullptr;
+
+    void ArmDeadline(Clock::time_point deadline, Clock::time_point now) {
+        if (deadlineFd >= 0) {
+            // steady_clock is CLOCK_MONOTONIC.
+            const auto since = deadline.time_since_epoch();
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+            itimerspec spec{};
+            spec.it_value.tv_sec = static_cast<time_t>(secs.count());
+            spec.it_value.tv_nsec = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
+            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) {
+                spec.it_value.tv_nsec = 1;  // all zero would disarm
+            }
+            timerfd_settime(deadlineFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+            return;
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        deadlineTimer.start(static_cast<int>(std::min<long long>(ms, 1 << 30)));
+    }
+
+    void DisarmDeadline() {
+        if (deadlineFd >= 0) {
+            const itimerspec off{};
+            timerfd_settime(deadlineFd, 0, &off, nullptr);
+            return;
+        }
+        deadlineTimer.stop();
+    }
 };
 
 QtEngine::QtEngine() : impl_(std::make_unique<Impl>()) {
     impl_->deadlineTimer.setSingleShot(true);
     impl_->deadlineTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&impl_->deadlineTimer, &QTimer::timeout, [] {});
+    impl_->deadlineFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (impl_->deadlineFd >= 0) {
+        impl_->deadlineNotifier =
+            std::make_unique<QSocketNotifier>(impl_->deadlineFd, QSocketNotifier::Read);
+        const int fd = impl_->deadlineFd;
+        QObject::connect(impl_->deadlineNotifier.get(), &QSocketNotifier::activated, [fd] {
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] const ssize_t n = read(fd, &expirations, sizeof expirations);
+        });
+    }
     impl_->dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
 }
 
-QtEngine::~QtEngine() = default;
+QtEngine::~QtEngine() {
+    impl_->deadlineNotifier.reset();
+    if (impl_->deadlineFd >= 0) {
+        close(impl_->deadlineFd);
+    }
+}
 
 win::EventEngine::WatchId QtEngine::AddWatch(int fd, Watch direction, Callback callback) {
     const WatchId id = impl_->nextId++;
@@ -77,14 +128,14 @@ void QtEngine::Process(Clock::time_point deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
-    if (deadline != Clock::time_point::max()) {
-        // Whole milliseconds, rounded up: the caller's schedule is absolute,
-        // so waking up to 1 ms late costs no tick.
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        impl_->deadlineTimer.start(static_cast<int>(std::min<long long>(ms, 1 << 30)));
+    const bool timed = deadline != Clock::time_point::max();
+    if (timed) {
+        impl_->ArmDeadline(deadline, now);
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    impl_->deadlineTimer.stop();
+    if (timed) {
+        impl_->DisarmDeadline();
+    }
 }
 
 void QtEngine::Wake() {
