@@ -48,6 +48,26 @@ TEST(MainWindow, SystemMenuEndsWithASeparatorAndTheAboutEntry) {
     }
 }
 
+// Without the string of the about entry the system menu gets nothing: no
+// separator and no entry.
+TEST(MainWindow, WithoutTheAboutStringTheSystemMenuGetsNothing) {
+    MainWindowRig rig;
+    win::ResourceTable withoutString = velunor::ProgramResources();
+    withoutString.strings.clear();
+    win::RegisterResources(&withoutString);
+    std::vector<win::MenuEntry> entries;
+    rig.Run([&](win::HWND d) {
+        win::GetMenuEntries(win::GetSystemMenu(d, win::FALSE), &entries);
+        Key(d, Qt::Key_Escape);
+    });
+    velunor::RegisterProgramResources();
+    ASSERT_FALSE(entries.empty());
+    for (const win::MenuEntry& entry : entries) {
+        EXPECT_EQ(entry.flags & win::MF_SEPARATOR, 0u);
+        EXPECT_NE(entry.id, IDM_ABOUTBOX);
+    }
+}
+
 TEST(MainWindow, CaptionIconsAndSizesInPixels) {
     MainWindowRig rig;
     std::string caption;
