@@ -122,10 +122,20 @@ void QtEngine::RemoveWatch(WatchId id) {
     impl_->watches.erase(it);
 }
 
+// Watches removed since the last turn were handed to deleteLater (one of
+// them may have been running its own signal). processEvents outside a
+// running exec() never delivers those deletions, and nothing here runs
+// exec(): without this flush every socket that ever closed would keep its
+// notifiers. Called after processEvents, when no notifier is running.
+static void DeleteRemovedWatches() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void QtEngine::Process(Clock::time_point deadline) {
     const auto now = Clock::now();
     if (deadline <= now) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        DeleteRemovedWatches();
         return;
     }
     const bool timed = deadline != Clock::time_point::max();
@@ -136,6 +146,7 @@ void QtEngine::Process(Clock::time_point deadline) {
     if (timed) {
         impl_->DisarmDeadline();
     }
+    DeleteRemovedWatches();
 }
 
 void QtEngine::Wake() {

@@ -79,15 +79,20 @@ void StreamingViewers::Read() {
                 continue;
             // One datagram at a time, to see each one's tick number.
             for (;;) {
-                if (m_viewers[i]->udp.DrainOne(&payload) <= 0)
+                if (m_viewers[i]->udp.DrainOne(&payload) <= 0) {
                     break;
-                if (payload.size() != 49152)
+                }
+                if (payload.size() != 49152) {
                     continue;
+                }
+                ++m_viewers[i]->frames;
                 std::uint64_t tick = 0;
-                for (int b = 3; b >= 0; --b)
+                for (int b = 3; b >= 0; --b) {
                     tick = (tick << 8) | payload[b];
-                if (tick > m_windowStart.load())
+                }
+                if (tick > m_windowStart.load()) {
                     ++m_viewers[i]->inWindow;
+                }
             }
         }
     }

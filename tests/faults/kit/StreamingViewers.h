@@ -43,6 +43,8 @@ class StreamingViewers {
     int size() const { return static_cast<int>(m_viewers.size()); }
     // Frames of ticks inside the window that viewer `i` received.
     std::uint64_t received(int i) const { return m_viewers[i]->inWindow.load(); }
+    // Every frame-sized datagram viewer `i` received, whatever it carried.
+    std::uint64_t frames(int i) const { return m_viewers[i]->frames.load(); }
     // Slot ids the viewers hold (from their hellos).
     std::vector<int> slots() const;
 
@@ -52,6 +54,7 @@ class StreamingViewers {
         UdpViewer udp;
         int slot = -1;
         std::atomic<std::uint64_t> inWindow{0};
+        std::atomic<std::uint64_t> frames{0};
     };
     void Read();
 
