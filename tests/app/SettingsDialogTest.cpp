@@ -7,6 +7,7 @@
 
 #include "app/PortDlg.h"
 #include "app/RelayApp.h"
+#include "platform/win/Controls.h"
 #include "platform/win/Dialog.h"
 #include "platform/win/Focus.h"
 #include "platform/win/MessageBox.h"
@@ -89,6 +90,8 @@ TEST_P(PortEntry, IsTakenOrRefusedWithTheMessage) {
     bool openAfterBox = false;
     win::HWND focusAfterBox = nullptr;
     win::HWND field = nullptr;
+    win::DWORD selStart = 99;
+    win::DWORD selEnd = 99;
 
     win::SetMessageBoxHook([&](win::HWND b) {
         ++boxes;
@@ -104,6 +107,8 @@ TEST_P(PortEntry, IsTakenOrRefusedWithTheMessage) {
         Later(50ms, [&, d] {
             openAfterBox = win::IsWindow(d) != win::FALSE && win::IsWindowVisible(d) != win::FALSE;
             focusAfterBox = win::GetFocus();
+            win::SendMessage(field, win::EM_GETSEL, reinterpret_cast<win::WPARAM>(&selStart),
+                             reinterpret_cast<win::LPARAM>(&selEnd));
             Key(d, Qt::Key_Escape);
         });
     });
@@ -125,8 +130,9 @@ TEST_P(PortEntry, IsTakenOrRefusedWithTheMessage) {
     EXPECT_EQ(box.type & win::MB_TYPEMASK, win::MB_OK);
     EXPECT_TRUE(openAfterBox);
     EXPECT_EQ(focusAfterBox, field) << "the focus goes back to the port field";
-    // That its text is selected then is checked where it matters, by the
-    // end-to-end test typing over it on a real display.
+    EXPECT_EQ(selStart, 0u);
+    EXPECT_EQ(selEnd, static_cast<win::DWORD>(std::string(entry.text).size()))
+        << "with its whole text selected";
     EXPECT_EQ(dlg.m_nPort, 1000u);
 }
 
