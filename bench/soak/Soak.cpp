@@ -62,8 +62,9 @@ double ResidentKiB() {
 // Least-squares slope of y over x.
 double Slope(const std::vector<double>& x, const std::vector<double>& y) {
     const double n = static_cast<double>(x.size());
-    if (n < 2)
+    if (n < 2) {
         return 0;
+    }
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         sx += x[i];
@@ -86,8 +87,9 @@ class Churner {
     }
     void Stop() {
         m_stop = true;
-        if (m_thread.joinable())
+        if (m_thread.joinable()) {
             m_thread.join();
+        }
     }
     std::uint64_t cycles() const { return m_cycles; }
     std::uint64_t failures() const { return m_failures; }
@@ -127,8 +129,9 @@ class Churner {
                 g.frames += g.udp.Drain();
                 const bool stale = std::chrono::steady_clock::now() - g.since > 5s;
                 if (!alive || stale || g.frames >= g.wanted) {
-                    if (!alive || stale)
+                    if (!alive || stale) {
                         ++m_failures;
+                    }
                     if (random() % 2) {
                         g.tcp.Close();
                     } else {
@@ -223,8 +226,9 @@ int main(int argc, char** argv) {
 
             std::vector<double> x, rss, fds;
             for (const Sample& s : samples) {
-                if (s.seconds <= warmup)
+                if (s.seconds <= warmup) {
                     continue;
+                }
                 x.push_back(s.seconds / 60.0);
                 rss.push_back(s.residentKiB);
                 fds.push_back(s.descriptors);

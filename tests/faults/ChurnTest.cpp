@@ -60,8 +60,9 @@ TEST_F(Churn, ThousandsOfConnectCloseAndResetCycles) {
     std::thread churner([&] {
         auto fail = [&](std::string what) {
             std::lock_guard<std::mutex> hold(failuresLock);
-            if (failures.size() < 10)
+            if (failures.size() < 10) {
                 failures.push_back(std::move(what));
+            }
         };
         std::mt19937 random(7);
         std::vector<TcpViewer> held;
@@ -80,11 +81,13 @@ TEST_F(Churn, ThousandsOfConnectCloseAndResetCycles) {
                 fail("cycle " + std::to_string(cycle) + ": no hello");
                 break;
             }
-            if (streamingSlots.count(*slot) != 0)
+            if (streamingSlots.count(*slot) != 0) {
                 fail("a newcomer got a streaming viewer's slot");
+            }
             for (const TcpViewer& h : held) {
-                if (h.HelloSlot() == slot)
+                if (h.HelloSlot() == slot) {
                     fail("two open viewers hold slot " + std::to_string(*slot));
+                }
             }
             held.push_back(std::move(v));
             if (held.size() > 3 || random() % 2 == 0) {
@@ -97,15 +100,17 @@ TEST_F(Churn, ThousandsOfConnectCloseAndResetCycles) {
                 held.erase(held.begin() + static_cast<std::ptrdiff_t>(victim));
             }
         }
-        for (TcpViewer& h : held)
+        for (TcpViewer& h : held) {
             h.Close();
+        }
         done = true;
     });
     const bool finished = relay.PumpUntil([&] { return done.load(); }, 200s);
     churner.join();
     ASSERT_TRUE(finished);
-    for (const auto& f : failures)
+    for (const auto& f : failures) {
         ADD_FAILURE() << f;
+    }
 
     EXPECT_TRUE(relay.PumpUntil(
         [&] { return relay.BusySlots() == 2 && CountOpenDescriptors() == baseline; }, 5s))

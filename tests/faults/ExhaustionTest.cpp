@@ -65,8 +65,9 @@ TEST(DescriptorExhaustion, AcceptWaitsCurrentViewersStreamAndTheNextIsTakenWhenF
         ASSERT_TRUE(limit.ok());
         for (int i = 0; i < 256; ++i) {
             Fd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-            if (!fd.valid())
+            if (!fd.valid()) {
                 break;
+            }
             filler.push_back(std::move(fd));
         }
         ASSERT_FALSE(filler.empty());

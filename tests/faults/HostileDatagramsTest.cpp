@@ -26,8 +26,9 @@ bool Same(const ws::SOCKADDR_IN& recorded, const PeerAddress& expected) {
 bool IsZero(const ws::SOCKADDR_IN& recorded) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&recorded);
     for (std::size_t i = 0; i < sizeof recorded; ++i) {
-        if (bytes[i] != 0)
+        if (bytes[i] != 0) {
             return false;
+        }
     }
     return true;
 }
@@ -90,23 +91,27 @@ TEST(HostileDatagrams, RandomDatagramsChangeOnlyWhatAValidRegistrationMay) {
     for (int round = 0; round < kDatagrams; ++round) {
         const std::size_t length = kLengths[random() % std::size(kLengths)];
         bytes.resize(length);
-        for (auto& b : bytes)
+        for (auto& b : bytes) {
             b = static_cast<std::uint8_t>(random());
+        }
         // Half of them look like registrations, as far as their length allows.
         if (random() % 2 == 0) {
             const auto tag = RegistrationBytes(kIds[random() % std::size(kIds)]);
-            for (std::size_t i = 0; i < std::min<std::size_t>(length, 4); ++i)
+            for (std::size_t i = 0; i < std::min<std::size_t>(length, 4); ++i) {
                 bytes[i] = tag[i];
+            }
         }
         const int from = static_cast<int>(random() % sockets.size());
         sendOne(sockets[from], bytes);
-        if (HasFatalFailure())
+        if (HasFatalFailure()) {
             return;
+        }
 
         if (length >= 4 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
             const auto id = static_cast<std::int16_t>(bytes[2] | (bytes[3] << 8));
-            if (id >= 0 && id < 3 && from != 2)
+            if (id >= 0 && id < 3 && from != 2) {
                 expected[id] = sockets[from].LocalAddress();
+            }
         }
         for (int i = 0; i < MAX_CLIENTS; ++i) {
             const ws::SOCKADDR_IN& recorded = relay.endpoint().m_slots[i].m_address;
@@ -116,8 +121,9 @@ TEST(HostileDatagrams, RandomDatagramsChangeOnlyWhatAValidRegistrationMay) {
         ASSERT_EQ(relay.CheckSlots(), "");
         if (round % 500 == 499) {
             checkFrames(round);
-            if (HasFatalFailure())
+            if (HasFatalFailure()) {
                 return;
+            }
         }
     }
     EXPECT_EQ(relay.BusySlots(), 3);
@@ -139,8 +145,9 @@ std::vector<std::uint8_t> Datagram(std::uint8_t flags, std::vector<std::uint8_t>
 std::vector<std::uint8_t> Input(std::uint8_t busy, std::uint8_t hosts, std::uint8_t registered,
                                 std::vector<std::vector<std::uint8_t>> datagrams) {
     std::vector<std::uint8_t> out{busy, hosts, registered};
-    for (const auto& d : datagrams)
+    for (const auto& d : datagrams) {
         out.insert(out.end(), d.begin(), d.end());
+    }
     return out;
 }
 

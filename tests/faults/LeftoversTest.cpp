@@ -27,8 +27,9 @@ long ResidentKiB() {
 TEST(Leftovers, WatchesThatComeAndGoGiveBackTheirMemory) {
     // The sanitizers hold freed memory back on purpose (quarantine), so
     // resident memory says nothing about leftovers there.
-    if (kUnderSanitizer)
+    if (kUnderSanitizer) {
         GTEST_SKIP() << "resident memory is not telling under a sanitizer";
+    }
     win::EventEngine* engine = win::Engine();
     ASSERT_NE(engine, nullptr);
     Fd fd(::eventfd(0, EFD_CLOEXEC));
@@ -39,8 +40,9 @@ TEST(Leftovers, WatchesThatComeAndGoGiveBackTheirMemory) {
         for (int i = 0; i < watches; ++i) {
             const auto id = engine->AddWatch(fd.get(), win::EventEngine::Watch::Read, [] {});
             engine->RemoveWatch(id);
-            if (i % 4 == 0)
+            if (i % 4 == 0) {
                 engine->Process(std::chrono::steady_clock::now());
+            }
         }
         engine->Process(std::chrono::steady_clock::now());
     };

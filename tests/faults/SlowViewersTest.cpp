@@ -27,7 +27,8 @@ TEST(SlowViewers, TinyBufferAndNonReaderCostTheOthersNothing) {
     Laggard tiny;
     Laggard silent;
     const std::pair<Laggard*, int> laggards[] = {{&tiny, 1024}, {&silent, 0}};
-    for (const auto& [laggard, buffer] : laggards) {
+    for (const auto& [entry, buffer] : laggards) {
+        Laggard* laggard = entry;  // a plain variable: lambdas may capture it
         ASSERT_TRUE(laggard->tcp.Open(relay.tcpPort()));
         ASSERT_TRUE(
             relay.PumpUntil([&] { return laggard->tcp.Poll() && laggard->tcp.HelloSlot(); }, 2s));

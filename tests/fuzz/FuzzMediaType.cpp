@@ -32,29 +32,35 @@ constexpr std::size_t kMaxBuffer = 64u << 20;
 constexpr std::size_t kMaxSample = 4u << 20;
 
 std::uint8_t* SmallAllocator(std::size_t bytes) {
-    if (bytes > kMaxBuffer) return nullptr;
+    if (bytes > kMaxBuffer) {
+        return nullptr;
+    }
     return new (std::nothrow) std::uint8_t[bytes]();
 }
 
 class Reader {
-public:
+  public:
     Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
     std::uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
     std::uint32_t Little(int bytes) {
         std::uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(Byte()) << (8 * i);
+        for (int i = 0; i < bytes; ++i) {
+            v |= static_cast<std::uint32_t>(Byte()) << (8 * i);
+        }
         return v;
     }
     // n bytes: the input's next ones, then zeros.
     std::vector<std::uint8_t> Bytes(std::size_t n) {
         std::vector<std::uint8_t> out(n, 0);
         const std::size_t have = m_pos < m_size ? std::min(n, m_size - m_pos) : 0;
-        if (have) std::memcpy(out.data(), m_data + m_pos, have);
+        if (have) {
+            std::memcpy(out.data(), m_data + m_pos, have);
+        }
         m_pos += have;
         return out;
     }
 
-private:
+  private:
     const std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_pos = 0;
@@ -63,7 +69,9 @@ private:
 void CheckStore(velunor::FrameStore& store) {
     FUZZ_CHECK(store.m_pFrameLock != nullptr, "the store has no lock");
     media::CAutoLock lock(store.m_pFrameLock);
-    if (!store.m_pFrame) return;
+    if (!store.m_pFrame) {
+        return;
+    }
     const std::int64_t w = store.m_nFrameWidth;
     const std::int64_t h = store.m_nFrameHeight;
     FUZZ_CHECK(w > 0 && h > 0, "pixels with a geometry that is not positive");
@@ -72,7 +80,9 @@ void CheckStore(velunor::FrameStore& store) {
     // Every byte of the buffer is there (ASan reports a shorter one).
     volatile std::uint8_t sum = 0;
     const std::size_t bytes = static_cast<std::size_t>(w * h * 3);
-    for (std::size_t i = 0; i < bytes; i += 997) sum = sum + store.m_pFrame[i];
+    for (std::size_t i = 0; i < bytes; i += 997) {
+        sum = sum + store.m_pFrame[i];
+    }
     sum = sum + store.m_pFrame[bytes - 1];
 }
 
@@ -90,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mt.SetSubtype(kSubtypes[in.Byte() & 3]);
     mt.SetFormatType(kFormats[in.Byte() & 3]);
     const std::vector<std::uint8_t> block = in.Bytes(in.Little(2));
-    if (!block.empty()) FUZZ_CHECK(mt.SetFormat(block.data(), block.size()) == com::S_OK, "SetFormat");
+    if (!block.empty()) {
+        FUZZ_CHECK(mt.SetFormat(block.data(), block.size()) == com::S_OK, "SetFormat");
+    }
 
     velunor::FrameStore store;
     com::HRESULT hr = com::E_FAIL;
@@ -117,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> bytes = in.Bytes(length);
     // A buffer of exactly `length` bytes of its own, so ASan sees reads past it.
     auto* exact = new std::uint8_t[length == 0 ? 1 : length];
-    if (length) std::memcpy(exact, bytes.data(), length);
+    if (length) {
+        std::memcpy(exact, bytes.data(), length);
+    }
     {
         com::Ref<media::IMediaSample> sample(
             new media::CMediaSample(nullptr, exact, static_cast<long>(length)));

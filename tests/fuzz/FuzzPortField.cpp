@@ -36,16 +36,19 @@ std::optional<std::u32string> DecodeUtf8(std::string_view bytes) {
         } else {
             return std::nullopt;
         }
-        if (extra > 0 && i + static_cast<std::size_t>(extra) >= bytes.size())
+        if (extra > 0 && i + static_cast<std::size_t>(extra) >= bytes.size()) {
             return std::nullopt;
+        }
         for (int k = 1; k <= extra; ++k) {
             const auto b = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-            if ((b & 0xC0) != 0x80)
+            if ((b & 0xC0) != 0x80) {
                 return std::nullopt;
+            }
             c = (c << 6) | (b & 0x3F);
         }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
             return std::nullopt;
+        }
         out.push_back(c);
         i += 1 + static_cast<std::size_t>(extra);
     }

@@ -32,8 +32,9 @@ int RunFile(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (LLVMFuzzerInitialize != nullptr)
+    if (LLVMFuzzerInitialize != nullptr) {
         LLVMFuzzerInitialize(&argc, &argv);
+    }
     int failures = 0;
     int files = 0;
     for (int i = 1; i < argc; ++i) {
@@ -41,8 +42,9 @@ int main(int argc, char** argv) {
         if (std::filesystem::is_directory(arg)) {
             std::vector<std::filesystem::path> paths;
             for (const auto& entry : std::filesystem::directory_iterator(arg)) {
-                if (entry.is_regular_file())
+                if (entry.is_regular_file()) {
                     paths.push_back(entry.path());
+                }
             }
             std::sort(paths.begin(), paths.end());
             for (const auto& p : paths) {

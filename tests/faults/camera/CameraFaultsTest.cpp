@@ -135,8 +135,9 @@ class CameraFaults : public ::testing::TestWithParam<FaultCase> {
         std::set<int> seen;
         const auto end = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < end && seen.size() < distinct) {
-            for (int f : Collect(20ms))
+            for (int f : Collect(20ms)) {
                 seen.insert(f);
+            }
         }
         return seen.size() >= distinct;
     }

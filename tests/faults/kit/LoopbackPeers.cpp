@@ -13,8 +13,9 @@
 namespace velunor::faults {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other)
+    if (this != &other) {
         Reset(other.Release());
+    }
     return *this;
 }
 
@@ -25,8 +26,9 @@ int Fd::Release() {
 }
 
 void Fd::Reset(int fd) {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
         ::close(m_fd);
+    }
     m_fd = fd;
 }
 
@@ -58,8 +60,9 @@ bool BindTo(int fd, const char* host, bool stream) {
     // address pair, so thousands of short connections (whose ends wait in
     // TIME_WAIT) do not run out of local ports.
     int on = 1;
-    if (stream)
+    if (stream) {
         ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    }
     const sockaddr_in local = Ipv4Address(host, 0);
     return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
@@ -72,12 +75,14 @@ std::uint16_t LocalPort(int fd) {
 
 int CountOpenDescriptors() {
     DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return -1;
+    }
     int count = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.')
+        if (entry->d_name[0] != '.') {
             ++count;
+        }
     }
     ::closedir(dir);
     return count - 1;  // the directory's own descriptor
@@ -92,8 +97,9 @@ bool TcpViewer::Open(std::uint16_t port, const char* host, const char* server) {
     m_received.clear();
     m_closedByPeer = false;
     m_fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!m_fd.valid())
+    if (!m_fd.valid()) {
         return false;
+    }
     if (!BindTo(m_fd.get(), host, true)) {
         m_fd.Reset();
         return false;
@@ -108,8 +114,9 @@ bool TcpViewer::Open(std::uint16_t port, const char* host, const char* server) {
 }
 
 bool TcpViewer::Poll() {
-    if (!m_fd.valid() || m_closedByPeer)
+    if (!m_fd.valid() || m_closedByPeer) {
         return false;
+    }
     std::uint8_t chunk[256];
     for (;;) {
         const ssize_t n = ::recv(m_fd.get(), chunk, sizeof chunk, 0);
@@ -117,10 +124,12 @@ bool TcpViewer::Poll() {
             m_received.insert(m_received.end(), chunk, chunk + n);
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) {
             return true;
-        if (n < 0 && errno == EINTR)
+        }
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         m_closedByPeer = true;  // 0: FIN; otherwise a reset or another error
         return false;
     }
@@ -134,8 +143,9 @@ std::optional<int> TcpViewer::HelloSlot() const {
 }
 
 bool TcpViewer::Send(std::span<const std::uint8_t> bytes) {
-    if (!m_fd.valid())
+    if (!m_fd.valid()) {
         return false;
+    }
     return ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
 }
@@ -145,8 +155,9 @@ void TcpViewer::Close() {
 }
 
 void TcpViewer::Reset() {
-    if (!m_fd.valid())
+    if (!m_fd.valid()) {
         return;
+    }
     linger hard{1, 0};
     ::setsockopt(m_fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     m_fd.Reset();
@@ -158,8 +169,9 @@ PeerAddress TcpViewer::LocalAddress() const {
 
 bool UdpViewer::Open(const char* host, int receiveBuffer) {
     m_fd.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!m_fd.valid())
+    if (!m_fd.valid()) {
         return false;
+    }
     if (receiveBuffer > 0) {
         // SO_RCVBUFFORCE passes the system's cap when the process may; the
         // kernel doubles the value for its own bookkeeping either way.
@@ -193,15 +205,18 @@ int UdpViewer::Drain(std::vector<std::size_t>* lengths, std::vector<std::uint8_t
     for (;;) {
         const ssize_t n = ::recv(m_fd.get(), buffer.data(), buffer.size(), 0);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return taken;  // EAGAIN: nothing more now (or an ICMP error, which is no datagram)
         }
         ++taken;
-        if (lengths != nullptr)
+        if (lengths != nullptr) {
             lengths->push_back(static_cast<std::size_t>(n));
-        if (lastPayload != nullptr)
+        }
+        if (lastPayload != nullptr) {
             lastPayload->assign(buffer.begin(), buffer.begin() + n);
+        }
     }
 }
 

@@ -16,12 +16,14 @@ namespace {
 constexpr win::UINT_PTR kTickTimer = 0;
 
 std::uint16_t PortOf(ws::SOCKET s) {
-    if (s == 0)
+    if (s == 0) {
         return 0;
+    }
     ws::SOCKADDR_IN address{};
     int length = sizeof address;
-    if (ws::getsockname(s, reinterpret_cast<ws::SOCKADDR*>(&address), &length) != 0)
+    if (ws::getsockname(s, reinterpret_cast<ws::SOCKADDR*>(&address), &length) != 0) {
         return 0;
+    }
     return ws::ntohs(address.sin_port);
 }
 
@@ -85,8 +87,9 @@ void RelayHost::StartTicks(std::chrono::milliseconds period) {
 }
 
 void RelayHost::StopTicks() {
-    if (!m_ticking)
+    if (!m_ticking) {
         return;
+    }
     m_ticking = false;
     win::KillTimer(m_window, kTickTimer);
 }
@@ -98,10 +101,12 @@ bool RelayHost::PumpUntil(const std::function<bool()>& done, std::chrono::millis
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds(0))
+        if (left <= std::chrono::milliseconds(0)) {
             return done();
-        if (win::PumpUntil(done, std::min(left, std::chrono::milliseconds(2))))
+        }
+        if (win::PumpUntil(done, std::min(left, std::chrono::milliseconds(2)))) {
             return true;
+        }
     }
 }
 
@@ -114,18 +119,22 @@ std::string RelayHost::CheckSlots() const {
     for (int i = 0; i < MAX_CLIENTS; ++i) {
         const CClientSlot& slot = m_endpoint->m_slots[i];
         const std::string name = "slot " + std::to_string(i);
-        if (slot.m_id != i)
+        if (slot.m_id != i) {
             return name + " carries id " + std::to_string(slot.m_id);
+        }
         if (slot.m_socket == 0) {
-            if (!AllZero(slot.m_address))
+            if (!AllZero(slot.m_address)) {
                 return name + " is free but has an address";
+            }
             continue;
         }
-        if (!sockets.insert(slot.m_socket).second)
+        if (!sockets.insert(slot.m_socket).second) {
             return name + " shares its socket";
+        }
         ws::SOCKADDR_IN peer{};
-        if (!PeerOf(slot.m_socket, &peer))
+        if (!PeerOf(slot.m_socket, &peer)) {
             continue;  // the peer is gone; its close is on the way
+        }
         if (!AllZero(slot.m_address) && slot.m_address.sin_addr.s_addr != peer.sin_addr.s_addr) {
             return name + " is registered from a host other than its TCP peer";
         }
@@ -135,8 +144,9 @@ std::string RelayHost::CheckSlots() const {
 
 int RelayHost::BusySlots() const {
     int n = 0;
-    for (const CClientSlot& slot : m_endpoint->m_slots)
+    for (const CClientSlot& slot : m_endpoint->m_slots) {
         n += slot.m_socket != 0 ? 1 : 0;
+    }
     return n;
 }
 
@@ -177,12 +187,14 @@ win::LRESULT RelayHost::WindowProc(win::HWND hwnd, win::UINT message, win::WPARA
             }
             m_endpoint->Send(m_frame.data(), FRAME_BYTES);
         }
-        if (m_afterTick)
+        if (m_afterTick) {
             m_afterTick();
+        }
         return 0;
     }
-    if (m_endpoint)
+    if (m_endpoint) {
         m_endpoint->HandleSocketMessage(hwnd, message, wParam, lParam);
+    }
     return 0;
 }
 

@@ -42,8 +42,9 @@ std::string ConnectAll(RelayHost& relay, std::vector<TcpViewer>& viewers,
                        const std::vector<const char*>& hosts) {
     viewers.resize(hosts.size());
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        if (!viewers[i].Open(relay.tcpPort(), hosts[i]))
+        if (!viewers[i].Open(relay.tcpPort(), hosts[i])) {
             return "cannot open a viewer connection";
+        }
         TcpViewer& v = viewers[i];
         if (!relay.PumpUntil([&] { return v.Poll() && v.HelloSlot().has_value(); }, 2s)) {
             return "viewer " + std::to_string(i) + " got no hello";
@@ -58,8 +59,9 @@ std::string ConnectAll(RelayHost& relay, std::vector<TcpViewer>& viewers,
 // Resets every open connection and waits until the endpoint freed them all,
 // so nothing is left in TIME_WAIT and the next run starts clean.
 std::string LeaveAll(RelayHost& relay, std::vector<TcpViewer>& viewers) {
-    for (TcpViewer& v : viewers)
+    for (TcpViewer& v : viewers) {
         v.Reset();
+    }
     if (!relay.PumpUntil([&] { return relay.BusySlots() == 0; }, 3s)) {
         return "slots still busy after every viewer left";
     }
@@ -87,18 +89,22 @@ std::string RunRegistrationScenario(std::span<const std::uint8_t> input) {
     const std::uint8_t registerMask = in.Byte();
 
     RelayHost relay;
-    if (!relay.Start(0))
+    if (!relay.Start(0)) {
         return "the endpoint did not start";
+    }
 
     std::vector<const char*> hosts;
-    for (int i = 0; i < MAX_CLIENTS; ++i)
-        hosts.push_back(HostOf((hostMask >> i) & 1));
-    std::vector<TcpViewer> viewers;
-    if (auto failure = ConnectAll(relay, viewers, hosts); !failure.empty())
-        return failure;
     for (int i = 0; i < MAX_CLIENTS; ++i) {
-        if (!((busyMask >> i) & 1))
+        hosts.push_back(HostOf((hostMask >> i) & 1));
+    }
+    std::vector<TcpViewer> viewers;
+    if (auto failure = ConnectAll(relay, viewers, hosts); !failure.empty()) {
+        return failure;
+    }
+    for (int i = 0; i < MAX_CLIENTS; ++i) {
+        if (!((busyMask >> i) & 1)) {
             viewers[i].Close();
+        }
     }
     const int busy = __builtin_popcount(busyMask);
     if (!relay.PumpUntil([&] { return relay.BusySlots() == busy; }, 2s)) {
@@ -110,43 +116,50 @@ std::string RunRegistrationScenario(std::span<const std::uint8_t> input) {
     std::array<std::array<UdpViewer, 2>, 2> sockets;
     for (int h = 0; h < 2; ++h) {
         for (auto& s : sockets[h]) {
-            if (!s.Open(HostOf(h == 1), 2 << 20))
+            if (!s.Open(HostOf(h == 1), 2 << 20)) {
                 return "cannot open a datagram socket";
+            }
         }
     }
 
     std::array<std::optional<PeerAddress>, MAX_CLIENTS> expected{};
     auto send = [&](UdpViewer& from, std::span<const std::uint8_t> bytes) -> std::string {
         const std::uint64_t before = relay.endpoint().datagrams;
-        if (!from.SendTo(relay.udpPort(), bytes))
+        if (!from.SendTo(relay.udpPort(), bytes)) {
             return "a datagram could not be sent";
+        }
         if (!relay.PumpUntil([&] { return relay.endpoint().datagrams > before; }, 2s)) {
             return "the endpoint did not read a datagram";
         }
         return "";
     };
     auto compare = [&]() -> std::string {
-        if (auto broken = relay.CheckSlots(); !broken.empty())
+        if (auto broken = relay.CheckSlots(); !broken.empty()) {
             return broken;
+        }
         for (int i = 0; i < MAX_CLIENTS; ++i) {
             const ws::SOCKADDR_IN& recorded = relay.endpoint().m_slots[i].m_address;
             const bool ok = expected[i] ? SameAddress(recorded, *expected[i]) : IsZero(recorded);
-            if (!ok)
+            if (!ok) {
                 return "slot " + std::to_string(i) + " holds an address it should not";
+            }
         }
         return "";
     };
 
     for (int i = 0; i < MAX_CLIENTS; ++i) {
-        if (!((busyMask >> i) & 1) || !((registerMask >> i) & 1))
+        if (!((busyMask >> i) & 1) || !((registerMask >> i) & 1)) {
             continue;
+        }
         UdpViewer& from = sockets[(hostMask >> i) & 1][0];
-        if (auto failure = send(from, RegistrationBytes(i)); !failure.empty())
+        if (auto failure = send(from, RegistrationBytes(i)); !failure.empty()) {
             return failure;
+        }
         expected[i] = from.LocalAddress();
     }
-    if (auto failure = compare(); !failure.empty())
+    if (auto failure = compare(); !failure.empty()) {
         return "after honest registrations: " + failure;
+    }
 
     static constexpr std::size_t kPadded[] = {0, 1025, 2000, 65507};
     std::vector<std::uint8_t> datagram;
@@ -155,12 +168,14 @@ std::string RunRegistrationScenario(std::span<const std::uint8_t> input) {
         const auto payload = in.Take(in.Byte());
         datagram.assign(payload.begin(), payload.end());
         const std::size_t padded = kPadded[(flags >> 2) & 3];
-        if (datagram.size() < padded)
+        if (datagram.size() < padded) {
             datagram.resize(padded, 0);
+        }
         const int h = flags & 1;
         UdpViewer& from = sockets[h][(flags >> 1) & 1];
-        if (auto failure = send(from, datagram); !failure.empty())
+        if (auto failure = send(from, datagram); !failure.empty()) {
             return failure;
+        }
 
         // The model: only a whole, valid registration from the slot's host.
         if (datagram.size() >= 4 && datagram[0] == 0xFE && datagram[1] == 0xFF) {
@@ -170,8 +185,9 @@ std::string RunRegistrationScenario(std::span<const std::uint8_t> input) {
                 expected[id] = from.LocalAddress();
             }
         }
-        if (auto failure = compare(); !failure.empty())
+        if (auto failure = compare(); !failure.empty()) {
             return failure;
+        }
     }
 
     // One frame: exactly the registered addresses get it, once.
@@ -185,20 +201,23 @@ std::string RunRegistrationScenario(std::span<const std::uint8_t> input) {
                 owed += e && *e == local ? 1 : 0;
             }
             std::vector<std::size_t> lengths;
-            if (owed > 0)
+            if (owed > 0) {
                 WaitReadable(s.fd(), 1000ms);
+            }
             for (int tries = 0; tries < 50 && static_cast<int>(lengths.size()) < owed; ++tries) {
                 s.Drain(&lengths);
-                if (static_cast<int>(lengths.size()) < owed)
+                if (static_cast<int>(lengths.size()) < owed) {
                     WaitReadable(s.fd(), 20ms);
+                }
             }
             if (static_cast<int>(lengths.size()) != owed) {
                 return "a datagram socket got " + std::to_string(lengths.size()) +
                        " frames where " + std::to_string(owed) + " were owed";
             }
             for (std::size_t n : lengths) {
-                if (n != static_cast<std::size_t>(FRAME_BYTES))
+                if (n != static_cast<std::size_t>(FRAME_BYTES)) {
                     return "a frame of the wrong length";
+                }
             }
         }
     }
@@ -210,15 +229,17 @@ std::string RunTcpReadScenario(std::span<const std::uint8_t> input) {
     const std::uint8_t mode = in.Byte();
 
     RelayHost relay;
-    if (!relay.Start(0))
+    if (!relay.Start(0)) {
         return "the endpoint did not start";
+    }
     std::vector<TcpViewer> viewers;
     if (auto failure = ConnectAll(relay, viewers, {kHostA, kHostA}); !failure.empty()) {
         return failure;
     }
     UdpViewer udp;
-    if (!udp.Open(kHostA))
+    if (!udp.Open(kHostA)) {
         return "cannot open a datagram socket";
+    }
     const bool registered = mode & 1;
     if (registered) {
         const std::uint64_t before = relay.endpoint().datagrams;
@@ -226,8 +247,9 @@ std::string RunTcpReadScenario(std::span<const std::uint8_t> input) {
         if (!relay.PumpUntil([&] { return relay.endpoint().datagrams > before; }, 2s)) {
             return "the registration was not read";
         }
-        if (relay.RegisteredSlots() != 1)
+        if (relay.RegisteredSlots() != 1) {
             return "the honest registration was not taken";
+        }
     }
 
     // Every id a complete hello in either viewer's bytes carries, at any offset.
@@ -237,10 +259,12 @@ std::string RunTcpReadScenario(std::span<const std::uint8_t> input) {
         const std::uint8_t header = in.Byte();
         const int who = header & 1;
         const auto chunk = in.Take(header >> 1);
-        if (chunk.empty())
+        if (chunk.empty()) {
             continue;
-        if (!viewers[who].Send(chunk))
+        }
+        if (!viewers[who].Send(chunk)) {
             return "a viewer could not send";
+        }
         sent[who].insert(sent[who].end(), chunk.begin(), chunk.end());
         // Let the endpoint read what is there before the next chunk, most of
         // the time; sometimes chunks pile up, which is fine too.
@@ -257,8 +281,9 @@ std::string RunTcpReadScenario(std::span<const std::uint8_t> input) {
     // Let the endpoint read everything: at least one read per 8 bytes, and
     // reads stop coming once no data is left.
     std::uint64_t least = 0;
-    for (const auto& bytes : sent)
+    for (const auto& bytes : sent) {
         least += (bytes.size() + 7) / 8;
+    }
     relay.PumpUntil([&] { return relay.endpoint().reads >= least; }, 2s);
     std::uint64_t lastReads = ~0ull;
     for (int rounds = 0; rounds < 400 && relay.endpoint().reads != lastReads; ++rounds) {
@@ -270,19 +295,23 @@ std::string RunTcpReadScenario(std::span<const std::uint8_t> input) {
     if (ownId != -1 && helloIds.count(ownId) == 0) {
         return "the endpoint took id " + std::to_string(ownId) + " from no hello it was sent";
     }
-    if (relay.BusySlots() != 2)
+    if (relay.BusySlots() != 2) {
         return "a viewer lost its slot to the bytes it sent";
-    if (auto broken = relay.CheckSlots(); !broken.empty())
+    }
+    if (auto broken = relay.CheckSlots(); !broken.empty()) {
         return broken;
+    }
 
     std::vector<std::size_t> lengths;
     std::vector<std::uint8_t> last;
     udp.Drain(&lengths, &last);
-    if (!registered && !lengths.empty())
+    if (!registered && !lengths.empty()) {
         return "an unregistered viewer got a datagram";
+    }
     for (std::size_t n : lengths) {
-        if (n != 4)
+        if (n != 4) {
             return "a datagram of " + std::to_string(n) + " bytes came from the TCP path";
+        }
     }
     if (!last.empty()) {
         const int id = static_cast<std::int16_t>(last[2] | (last[3] << 8));
@@ -293,12 +322,14 @@ std::string RunTcpReadScenario(std::span<const std::uint8_t> input) {
 
     switch ((mode >> 1) & 3) {
         case 0:
-            for (auto& v : viewers)
+            for (auto& v : viewers) {
                 v.Close();
+            }
             break;
         case 1:
-            for (auto& v : viewers)
+            for (auto& v : viewers) {
                 v.Reset();
+            }
             break;
         case 2:
             viewers[0].Close();

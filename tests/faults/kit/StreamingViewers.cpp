@@ -23,15 +23,17 @@ StreamingViewers::~StreamingViewers() {
 std::string StreamingViewers::Join(RelayHost& relay, int count) {
     for (int i = 0; i < count; ++i) {
         auto v = std::make_unique<Viewer>();
-        if (!v->tcp.Open(relay.tcpPort(), kHostA))
+        if (!v->tcp.Open(relay.tcpPort(), kHostA)) {
             return "a streaming viewer cannot connect";
+        }
         Viewer& viewer = *v;
         if (!relay.PumpUntil([&] { return viewer.tcp.Poll() && viewer.tcp.HelloSlot(); }, 2s)) {
             return "a streaming viewer got no hello";
         }
         viewer.slot = *viewer.tcp.HelloSlot();
-        if (!viewer.udp.Open(kHostA, kReceiveBuffer))
+        if (!viewer.udp.Open(kHostA, kReceiveBuffer)) {
             return "a streaming viewer has no socket";
+        }
         const int registered = relay.RegisteredSlots();
         viewer.udp.Register(relay.udpPort(), viewer.slot);
         if (!relay.PumpUntil([&] { return relay.RegisteredSlots() > registered; }, 2s)) {
@@ -52,8 +54,9 @@ void StreamingViewers::OpenWindow(std::uint64_t ticksNow) {
 }
 
 void StreamingViewers::Stop() {
-    if (!m_reader.joinable())
+    if (!m_reader.joinable()) {
         return;
+    }
     std::this_thread::sleep_for(100ms);  // frames already sent are on their way
     m_stop = true;
     m_reader.join();
@@ -61,22 +64,26 @@ void StreamingViewers::Stop() {
 
 std::vector<int> StreamingViewers::slots() const {
     std::vector<int> out;
-    for (const auto& v : m_viewers)
+    for (const auto& v : m_viewers) {
         out.push_back(v->slot);
+    }
     return out;
 }
 
 void StreamingViewers::Read() {
     std::vector<pollfd> fds;
-    for (const auto& v : m_viewers)
+    for (const auto& v : m_viewers) {
         fds.push_back({v->udp.fd(), POLLIN, 0});
+    }
     std::vector<std::uint8_t> payload;
     while (!m_stop) {
-        if (::poll(fds.data(), fds.size(), 10) <= 0)
+        if (::poll(fds.data(), fds.size(), 10) <= 0) {
             continue;
+        }
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN))
+            if (!(fds[i].revents & POLLIN)) {
                 continue;
+            }
             // One datagram at a time, to see each one's tick number.
             for (;;) {
                 if (m_viewers[i]->udp.DrainOne(&payload) <= 0) {

@@ -77,18 +77,21 @@ class NamespacePair {
 bool InNamespace(const std::string& path, const std::function<void()>& work) {
     Fd home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
     Fd there(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!home.valid() || !there.valid() || ::setns(there.get(), CLONE_NEWNET) != 0)
+    if (!home.valid() || !there.valid() || ::setns(there.get(), CLONE_NEWNET) != 0) {
         return false;
+    }
     work();
     return ::setns(home.get(), CLONE_NEWNET) == 0;
 }
 
 TEST(VanishedHost, KeepAliveFreesTheSlotAndASilentViewerKeepsIts) {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root for network namespaces";
+    }
     NamespacePair net;
-    if (!net.ok())
+    if (!net.ok()) {
         GTEST_SKIP() << "cannot make network namespaces (ip netns)";
+    }
 
     RelayHost relay;
     TcpViewer silent;
