@@ -61,17 +61,17 @@ class CGrabberRenderer : public media::CBaseVideoRenderer {
 
   private:
     // One sample into the store, with the lock held.
-    com::HRESULT CopySample(media::IMediaSample* pSample, std::int32_t stride);
+    com::HRESULT CopySample(media::IMediaSample* pSample, std::int32_t stride) REQUIRES(m_Lock);
     // Replaces geometry and buffer; the lock is taken inside.
     void Publish(std::int32_t width, std::int32_t height, std::int32_t stride,
                  std::uint8_t* buffer);
 
     FrameStore* m_pStore;
-    std::int32_t m_nPixelFormat;
-    std::int32_t m_nWidth = 0;
-    std::int32_t m_nHeight = 0;
-    std::int32_t m_nStride = 0;
-    std::uint8_t* m_pBuffer;
+    std::int32_t m_nPixelFormat GUARDED_BY(m_Lock);
+    std::int32_t m_nWidth GUARDED_BY(m_Lock) = 0;
+    std::int32_t m_nHeight GUARDED_BY(m_Lock) = 0;
+    std::int32_t m_nStride GUARDED_BY(m_Lock) = 0;
+    std::uint8_t* m_pBuffer GUARDED_BY(m_Lock) PT_GUARDED_BY(m_Lock);
     media::CCritSec m_Lock;
     BufferAllocator m_pAllocate;
 };
