@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/LoopbackAddress.h"
+
 #include "platform/win/Pump.h"
 
 namespace outtest {
@@ -15,11 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+    return testsupport::LoopbackAddress(port);
 }
 
 }  // namespace

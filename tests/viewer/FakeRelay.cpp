@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/LoopbackAddress.h"
+
 #include "tools/viewer/lib/Wire.h"
 
 namespace viewertest {
@@ -12,11 +14,7 @@ namespace viewertest {
 namespace {
 
 sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+    return testsupport::LoopbackAddress(port);
 }
 
 }  // namespace
