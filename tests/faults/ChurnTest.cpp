@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/win/MessageLoop.h"
 #include "tests/faults/StreamedThroughout.h"
 #include "tests/faults/kit/LoopbackPeers.h"
 #include "tests/faults/kit/RelayHost.h"
@@ -105,7 +106,7 @@ TEST_F(Churn, ThousandsOfConnectCloseAndResetCycles) {
         }
         done = true;
     });
-    const bool finished = relay.PumpUntil([&] { return done.load(); }, 200s);
+    const bool finished = relay.PumpUntil([&] { return done.load(); }, 60s);
     churner.join();
     ASSERT_TRUE(finished);
     for (const auto& f : failures) {
@@ -147,6 +148,7 @@ TEST_F(Churn, CloseAndConnectInTheSameLoopTurn) {
     for (int round = 0; round < rounds; ++round) {
         const std::size_t k = random() % others.size();
         const int slot = *others[k].HelloSlot();
+        const ws::SOCKET old = relay.endpoint().m_slots[slot].m_socket;
         switch (kWays[round % 3]) {
             case Leave::Close:
                 others[k].Close();
@@ -166,7 +168,13 @@ TEST_F(Churn, CloseAndConnectInTheSameLoopTurn) {
         ASSERT_TRUE(relay.PumpUntil([&] { return newcomer.Poll() && newcomer.HelloSlot(); }, 2s))
             << "round " << round;
         EXPECT_EQ(*newcomer.HelloSlot(), slot) << "round " << round;
-        relay.PumpFor(3ms);  // whatever else was queued for the old viewer
+        // Late events for the old viewer, as a queue may still hold them
+        // after its socket was closed: they name a socket that is gone.
+        win::PostMessage(relay.window(), WM_SOCKET_TCP, old,
+                         ws::WSAMAKESELECTREPLY(ws::FD_READ, 0));
+        win::PostMessage(relay.window(), WM_SOCKET_TCP, old,
+                         ws::WSAMAKESELECTREPLY(ws::FD_CLOSE, ws::WSAECONNRESET));
+        relay.PumpFor(3ms);  // those, and whatever else was queued for the old viewer
         ASSERT_EQ(relay.SlotOfPeerPort(ws::ntohs(newcomer.LocalAddress().port)), slot)
             << "round " << round << ": the newcomer lost its slot";
         ASSERT_EQ(relay.BusySlots(), 8);
