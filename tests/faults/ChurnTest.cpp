@@ -54,7 +54,8 @@ TEST_F(Churn, ThousandsOfConnectCloseAndResetCycles) {
     streaming.OpenWindow(ticksBefore);
 
     // The churner: opens a viewer, waits for its hello, keeps up to three
-    // open at once and drops one at random, by close or by reset in turn.
+    // open at once and drops one at random, by close or by reset in turn;
+    // every tenth viewer resets as soon as it is connected.
     std::mutex failuresLock;
     std::vector<std::string> failures;
     std::atomic<bool> done{false};
@@ -72,6 +73,13 @@ TEST_F(Churn, ThousandsOfConnectCloseAndResetCycles) {
             if (!v.Open(relay.tcpPort())) {
                 fail("cycle " + std::to_string(cycle) + ": cannot connect");
                 break;
+            }
+            if (cycle % 10 == 9) {
+                // Gone again before the relay could take it: the relay
+                // takes a connection that is already reset, or none.
+                WaitWritable(v.fd(), 1s);
+                v.Reset();
+                continue;
             }
             const auto deadline = std::chrono::steady_clock::now() + 3s;
             while (v.Poll() && !v.HelloSlot() && std::chrono::steady_clock::now() < deadline) {

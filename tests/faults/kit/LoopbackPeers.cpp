@@ -93,6 +93,11 @@ bool WaitReadable(int fd, std::chrono::milliseconds limit) {
     return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
 }
 
+bool WaitWritable(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
 bool TcpViewer::Open(std::uint16_t port, const char* host, const char* server) {
     m_received.clear();
     m_closedByPeer = false;

@@ -56,6 +56,8 @@ std::uint16_t LocalPort(int fd);
 int CountOpenDescriptors();
 // Waits up to `limit` until `fd` is readable; true when it is.
 bool WaitReadable(int fd, std::chrono::milliseconds limit);
+// Waits up to `limit` until `fd` is writable (a connection: established).
+bool WaitWritable(int fd, std::chrono::milliseconds limit);
 
 // A viewer's TCP control connection from a chosen loopback host.
 class TcpViewer {
