@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -21,7 +22,10 @@
 namespace {
 
 TEST(TornFrames, EveryTickPacksOneWholeFrame) {
-    std::vector<std::uint8_t> full(320 * 240 * 3, 0);
+    // 201 is a value the writer never uses, so ticks that run before the
+    // writer's first frame pack a whole frame too (never all zero, which
+    // marks a skipped tick).
+    std::vector<std::uint8_t> full(320 * 240 * 3, 201);
     std::vector<std::uint8_t> small(160 * 120 * 3, 0xEE);
     media::CCritSec lock;
     velunor::FrameStore store{full.data(), 320, 240, 960, &lock};
@@ -50,7 +54,12 @@ TEST(TornFrames, EveryTickPacksOneWholeFrame) {
 
     int whole = 0, skipped = 0;
     std::vector<std::uint8_t> before(46080);
-    for (int tick = 0; tick < 400; ++tick) {
+    // At least 400 ticks, and on until both outcomes were seen: on a busy
+    // machine the writer may not get a turn during the first few hundred.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int tick = 0; tick < 400 || ((whole == 0 || skipped == 0) &&
+                                      std::chrono::steady_clock::now() < deadline);
+         ++tick) {
         std::fill(datagram.begin(), datagram.begin() + 46080, 0);
         std::copy(preview.m_pBits, preview.m_pBits + 46080, before.begin());
         velunor::RunFrameTick(&store, datagram.data(), preview, nullptr, nullptr);
