@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -27,6 +29,11 @@ struct FloodCase {
     const char* name;
     Flood flood;
 };
+
+// Shown by name in test listings.
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Floods : public ::testing::TestWithParam<FloodCase> {};
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <optional>
 #include <random>
@@ -135,6 +137,11 @@ struct RegistrationCase {
     const char* name;
     std::vector<std::uint8_t> input;
 };
+
+// Shown by name in test listings.
+void PrintTo(const RegistrationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<std::uint8_t> Datagram(std::uint8_t flags, std::vector<std::uint8_t> payload) {
     std::vector<std::uint8_t> out{flags, static_cast<std::uint8_t>(payload.size())};

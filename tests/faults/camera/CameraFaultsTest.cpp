@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -73,6 +75,11 @@ struct FaultCase {
     const char* name;
     Fault fault;
 };
+
+// Shown by name in test listings.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CameraFaults : public ::testing::TestWithParam<FaultCase> {
   protected:
