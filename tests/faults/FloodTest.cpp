@@ -76,7 +76,11 @@ TEST_P(Floods, TicksAndStreamingViewersCarryOn) {
                     break;
             }
             if (ok) {
-                ++sent;
+                // Still far more than the relay reads in a loop turn, but it
+                // leaves the other threads a share of a two-core machine.
+                if (++sent % 256 == 0) {
+                    std::this_thread::sleep_for(100us);
+                }
             } else {
                 std::this_thread::yield();  // a full buffer: the relay reads slower than we send
             }
@@ -95,6 +99,8 @@ TEST_P(Floods, TicksAndStreamingViewersCarryOn) {
     RecordProperty("ticks_calm", static_cast<int>(calmTicks));
     RecordProperty("ticks_flood", static_cast<int>(floodTicks));
     RecordProperty("flood_sent", static_cast<int>(sent.load()));
+    RecordProperty("relay_reads",
+                   static_cast<int>(relay.endpoint().reads + relay.endpoint().datagrams));
     EXPECT_GT(sent.load(), 100u) << "the flood did not flow";
     // A loop that serves the flood before its timer runs starves the ticks.
     EXPECT_GE(static_cast<double>(floodTicks), 0.5 * static_cast<double>(calmTicks))
