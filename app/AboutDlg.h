@@ -8,11 +8,11 @@
 namespace velunor {
 
 class CAboutDlg : public afx::CDialog {
-  public:
+public:
     CAboutDlg();
     ~CAboutDlg() override;
 
-  protected:
+protected:
     DECLARE_MESSAGE_MAP()
 
     // Exchanges nothing.

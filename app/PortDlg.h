@@ -15,14 +15,14 @@
 namespace velunor {
 
 class CPortDlg : public afx::CDialog {
-  public:
+public:
     explicit CPortDlg(afx::CWnd* pParent = nullptr);
     ~CPortDlg() override;
 
     // The port: 1000 at construction; after IDOK, the operator's number.
     std::uint32_t m_nPort;
 
-  protected:
+protected:
     DECLARE_MESSAGE_MAP()
 
     void DoDataExchange(afx::CDataExchange* pDX) override;

@@ -14,7 +14,7 @@
 namespace velunor {
 
 class CRelayApp : public afx::CWinApp {
-  public:
+public:
     // No application name: the framework takes the executable's name, the
     // caption of its message boxes.
     CRelayApp();
@@ -22,7 +22,7 @@ class CRelayApp : public afx::CWinApp {
 
     DECLARE_MESSAGE_MAP()
 
-  public:
+public:
     // Always FALSE: the framework runs no loop of its own and goes straight
     // on to ExitInstance.
     win::BOOL InitInstance() override;

@@ -26,7 +26,7 @@ class CCaptureGraph;
 class CRelayEndpoint;
 
 class CRelayDlg : public afx::CDialog {
-  public:
+public:
     // The parent is always none for the program.
     explicit CRelayDlg(std::uint32_t port, afx::CWnd* pParent = nullptr);
     // Destroys m_preview, then the dialog base. The three pointers are
@@ -40,7 +40,7 @@ class CRelayDlg : public afx::CDialog {
     std::uint8_t* m_pDatagram;       // owning, FRAME_BYTES; null until step 7
     CRelayEndpoint* m_pEndpoint;     // owning; null until step 5
 
-  protected:
+protected:
     DECLARE_MESSAGE_MAP()
 
     // Exchanges nothing.

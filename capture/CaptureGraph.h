@@ -20,7 +20,7 @@
 namespace velunor {
 
 class CCaptureGraph {
-  public:
+public:
     CCaptureGraph();
     virtual ~CCaptureGraph();
     CCaptureGraph(const CCaptureGraph&) = delete;

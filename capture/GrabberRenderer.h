@@ -33,7 +33,7 @@ inline constexpr std::int32_t PIXEL_FORMAT_RGB24 = 20;
 inline constexpr std::int32_t PIXEL_FORMAT_YUY2 = 0x32595559;  // "YUY2", first letter lowest
 
 class CGrabberRenderer : public media::CBaseVideoRenderer {
-  public:
+public:
     CGrabberRenderer(FrameStore* store, com::IUnknown* outer, com::HRESULT* phr);
     ~CGrabberRenderer() override;
 
@@ -59,7 +59,7 @@ class CGrabberRenderer : public media::CBaseVideoRenderer {
     using BufferAllocator = std::uint8_t* (*)(std::size_t bytes);
     void SetBufferAllocator(BufferAllocator allocate) { m_pAllocate = allocate; }
 
-  private:
+private:
     // One sample into the store, with the lock held.
     com::HRESULT CopySample(media::IMediaSample* pSample, std::int32_t stride) REQUIRES(m_Lock);
     // Replaces geometry and buffer; the lock is taken inside.

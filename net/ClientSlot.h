@@ -11,7 +11,7 @@ namespace velunor {
 // only. The slot owns its viewer connection: whoever frees the slot closes
 // m_socket.
 class CClientSlot {
-  public:
+public:
     CClientSlot();
     virtual ~CClientSlot();
 

@@ -20,7 +20,7 @@ namespace velunor {
 // successful Start until it is destroyed; the destructor closes every viewer
 // connection, the listening socket and the datagram socket.
 class CNetEndpoint {
-  public:
+public:
     CNetEndpoint();
     // Shuts down and closes every viewer connection, closes both channels
     // and ends the socket-library use that Start began (none if it did not).
@@ -56,7 +56,7 @@ class CNetEndpoint {
     char m_udpBuffer[1024];            // receive area of datagrams
     CClientSlot m_slots[MAX_CLIENTS];  // the viewer slots, indexed by slot id
 
-  private:
+private:
     bool m_started;  // Start began a socket-library use that the destructor ends
 };
 

@@ -8,7 +8,7 @@ namespace velunor {
 
 // Adds nothing of its own: each override calls the CNetEndpoint version.
 class CRelayEndpoint : public CNetEndpoint {
-  public:
+public:
     CRelayEndpoint();
     ~CRelayEndpoint() override;
 

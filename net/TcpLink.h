@@ -12,7 +12,7 @@ class CNetEndpoint;
 // A member of the endpoint; main thread only. Owns the listening socket;
 // each accepted connection belongs to the slot that holds it.
 class CTcpLink {
-  public:
+public:
     CTcpLink();
     // Closes the listening socket when there is one; no viewer connection.
     virtual ~CTcpLink();

@@ -13,7 +13,7 @@ class CNetEndpoint;
 // link's, but the endpoint's destructor closes it: this destructor does
 // nothing.
 class CUdpLink {
-  public:
+public:
     CUdpLink();
     virtual ~CUdpLink();
     CUdpLink(const CUdpLink&) = delete;

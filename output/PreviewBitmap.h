@@ -19,7 +19,7 @@
 namespace velunor {
 
 class CPreviewBitmap {
-  public:
+public:
     // Every field empty.
     CPreviewBitmap();
     virtual ~CPreviewBitmap();
@@ -40,7 +40,7 @@ class CPreviewBitmap {
     win::HDC m_hMemDC;         // owned, with m_hBitmap selected
     win::HBITMAP m_hBitmap;    // owned: the DIB section
 
-  private:
+private:
     void Release();
 };
 

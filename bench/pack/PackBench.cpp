@@ -147,7 +147,7 @@ BENCHMARK(BM_TickEightViewers)->Unit(benchmark::kMicrosecond);
 
 // Keeps the time per iteration of every run while printing as usual.
 class RecordingReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {

@@ -24,7 +24,7 @@ struct FrameStore;
 namespace relaybench {
 
 class CameraChain {
-  public:
+public:
     using Clock = std::chrono::steady_clock;
 
     CameraChain();
@@ -40,7 +40,7 @@ class CameraChain {
     // at or before `t` was made; false when the camera has no such record.
     bool FindFrame(std::uint8_t low8, Clock::time_point t, Clock::time_point& madeAt) const;
 
-  private:
+private:
     bool m_com = false;
     std::shared_ptr<media::VirtualCamera> m_camera;
     std::unique_ptr<velunor::CCaptureGraph> m_graph;

@@ -25,7 +25,7 @@ class CRelayEndpoint;
 namespace relaybench {
 
 class RelayRig : public win::WindowProcedure {
-  public:
+public:
     using Clock = std::chrono::steady_clock;
     struct Tick {
         Clock::time_point start;
@@ -62,7 +62,7 @@ class RelayRig : public win::WindowProcedure {
     win::LRESULT WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
                             win::LPARAM lParam) override;
 
-  private:
+private:
     velunor::FrameStore* m_store;
     win::HWND m_window = nullptr;
     win::HWND m_control = nullptr;

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class RoutingWindow : public win::WindowProcedure {
-  public:
+public:
     explicit RoutingWindow(velunor::CNetEndpoint* endpoint) : endpoint_(endpoint) {}
     win::LRESULT WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
                             win::LPARAM lParam) override {
@@ -27,7 +27,7 @@ class RoutingWindow : public win::WindowProcedure {
         return 0;
     }
 
-  private:
+private:
     velunor::CNetEndpoint* endpoint_;
 };
 

@@ -13,7 +13,7 @@ namespace sendbench {
 // Viewers on 127.0.0.1: a TCP connection and a datagram socket each, and
 // a thread that drains every datagram socket.
 class Viewers {
-  public:
+public:
     Viewers(std::uint16_t tcpPort, int count);
     ~Viewers();
     Viewers(const Viewers&) = delete;
@@ -29,7 +29,7 @@ class Viewers {
     void StopDraining();
     std::uint64_t DatagramsReceived() const { return received_.load(); }
 
-  private:
+private:
     std::vector<int> tcp_;
     std::vector<int> udp_;
     std::vector<std::vector<std::uint8_t>> hellos_;
@@ -42,7 +42,7 @@ class Viewers {
 // The baseline: one plain sendto per port from a raw socket, `rounds`
 // times; microseconds per round.
 class PlainSender {
-  public:
+public:
     PlainSender();
     ~PlainSender();
     PlainSender(const PlainSender&) = delete;
@@ -51,7 +51,7 @@ class PlainSender {
     double MicrosPerRound(const std::vector<std::uint16_t>& ports, const void* data, int length,
                           int rounds);
 
-  private:
+private:
     int fd_ = -1;
 };
 

@@ -6,7 +6,7 @@
 namespace afx {
 
 class CCmdTarget {
-  public:
+public:
     CCmdTarget() = default;
     virtual ~CCmdTarget() = default;
     CCmdTarget(const CCmdTarget&) = delete;
@@ -21,7 +21,7 @@ class CCmdTarget {
     // most derived first; null when none has one.
     const AFX_MSGMAP_ENTRY* FindMessageEntry(win::UINT message) const;
 
-  protected:
+protected:
     static const AFX_MSGMAP* GetThisMessageMap();
     virtual const AFX_MSGMAP* GetMessageMap() const;
 };

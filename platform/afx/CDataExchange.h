@@ -18,7 +18,7 @@ namespace afx {
 class CUserException {};
 
 class CDataExchange {
-  public:
+public:
     CDataExchange(CWnd* pDlgWnd, win::BOOL bSaveAndValidate)
         : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
 
@@ -33,7 +33,7 @@ class CDataExchange {
     win::BOOL m_bSaveAndValidate;
     CWnd* m_pDlgWnd;
 
-  private:
+private:
     win::HWND m_hWndLastControl = nullptr;
     bool m_bEditLastControl = false;
 };

@@ -24,7 +24,7 @@
 namespace afx {
 
 class CDialog : public CWnd {
-  public:
+public:
     explicit CDialog(win::UINT nIDTemplate, CWnd* pParentWnd = nullptr);
     // A template given as data (it must outlive DoModal).
     explicit CDialog(const win::DialogTemplate* pTemplate, CWnd* pParentWnd = nullptr);
@@ -41,12 +41,12 @@ class CDialog : public CWnd {
 
     win::LRESULT DefWindowProc(win::UINT message, win::WPARAM wParam, win::LPARAM lParam) override;
 
-  protected:
+protected:
     win::LRESULT HandleInitDialog(win::WPARAM wParam, win::LPARAM lParam);
 
     DECLARE_MESSAGE_MAP()
 
-  private:
+private:
     win::UINT m_nIDTemplate = 0;
     const win::DialogTemplate* m_pTemplate = nullptr;
     CWnd* m_pParentWnd = nullptr;

@@ -8,7 +8,7 @@
 namespace afx {
 
 class CMenu {
-  public:
+public:
     CMenu() = default;
     explicit CMenu(win::HMENU menu) : m_hMenu(menu) {}
 

@@ -10,7 +10,7 @@
 namespace afx {
 
 class CString : public std::string {
-  public:
+public:
     CString() = default;
     CString(const char* text) : std::string(text != nullptr ? text : "") {}
     CString(std::string text) : std::string(std::move(text)) {}

@@ -20,7 +20,7 @@ namespace afx {
 class CWnd;
 
 class CWinApp : public CCmdTarget {
-  public:
+public:
     // With `lpszAppName` null, the application name is the executable's
     // file name without its extension (from /proc/self/exe).
     explicit CWinApp(const char* lpszAppName = nullptr);
@@ -53,7 +53,7 @@ class CWinApp : public CCmdTarget {
 
     DECLARE_MESSAGE_MAP()
 
-  private:
+private:
     CString m_appName;
     int m_exitCode = 0;
 };

@@ -13,14 +13,14 @@
 namespace afx {
 
 class CWnd::Thunk final : public win::WindowProcedure {
-  public:
+public:
     explicit Thunk(CWnd* wnd) : wnd_(wnd) {}
     win::LRESULT WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
                             win::LPARAM lParam) override {
         return wnd_->Dispatch(hwnd, message, wParam, lParam);
     }
 
-  private:
+private:
     CWnd* wnd_;
 };
 

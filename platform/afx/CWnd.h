@@ -28,7 +28,7 @@ namespace afx {
 class CDataExchange;
 
 class CWnd : public CCmdTarget {
-  public:
+public:
     CWnd();
     ~CWnd() override;
 
@@ -96,7 +96,7 @@ class CWnd : public CCmdTarget {
 
     win::HWND m_hWnd = nullptr;
 
-  protected:
+protected:
     // Default handlers: each gives its message the default processing.
     afx_msg void OnSysCommand(win::UINT nID, win::LPARAM lParam);
     afx_msg void OnPaint();
@@ -113,7 +113,7 @@ class CWnd : public CCmdTarget {
 
     DECLARE_MESSAGE_MAP()
 
-  private:
+private:
     class Thunk;
     friend class Thunk;
     win::LRESULT Dispatch(win::HWND hwnd, win::UINT message, win::WPARAM wParam,

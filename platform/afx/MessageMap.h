@@ -47,7 +47,7 @@ struct AFX_MSGMAP {
 }  // namespace afx
 
 #define DECLARE_MESSAGE_MAP()                            \
-  protected:                                             \
+protected:                                               \
     static const ::afx::AFX_MSGMAP* GetThisMessageMap(); \
     const ::afx::AFX_MSGMAP* GetMessageMap() const override;
 

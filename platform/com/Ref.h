@@ -10,7 +10,7 @@ namespace com {
 
 template <class T>
 class Ref {
-  public:
+public:
     Ref() = default;
     // Takes a new reference to p (AddRef).
     Ref(T* p) : p_(p) {  // NOLINT(google-explicit-constructor): reads like the raw pointer
@@ -84,7 +84,7 @@ class Ref {
 
     void Swap(Ref& other) noexcept { std::swap(p_, other.p_); }
 
-  private:
+private:
     T* p_ = nullptr;
 };
 

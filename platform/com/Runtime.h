@@ -47,13 +47,13 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID i
 
 // Replaces a class's factory for a scope and puts the old one back after.
 class ScopedClassOverride {
-  public:
+public:
     ScopedClassOverride(REFCLSID clsid, ClassFactory factory);
     ~ScopedClassOverride();
     ScopedClassOverride(const ScopedClassOverride&) = delete;
     ScopedClassOverride& operator=(const ScopedClassOverride&) = delete;
 
-  private:
+private:
     CLSID clsid_;
     ClassFactory previous_;
 };

@@ -26,7 +26,7 @@ struct IUnknown {
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-  protected:
+protected:
     // Objects go through Release, never delete on an interface pointer.
     virtual ~IUnknown() = default;
 };

@@ -25,7 +25,7 @@ namespace media {
 class CBasePin;
 
 class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
-  public:
+public:
     CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* lock, REFCLSID clsid);
     ~CBaseFilter() override;
 
@@ -74,7 +74,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
     REFERENCE_TIME StartTime() const { return m_tStart; }
     IFilterGraph* Graph() const { return m_pGraph; }
 
-  protected:
+protected:
     CCritSec* m_pLock;
     std::atomic<FILTER_STATE> m_State{State_Stopped};  // written under *m_pLock, read anywhere
     com::Ref<IReferenceClock> m_pClock;

@@ -17,7 +17,7 @@ namespace media {
 inline constexpr HRESULT VFW_E_SAMPLE_REJECTED_EOS = MakeHResult(0x8004022C);
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
-  public:
+public:
     CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* pinName);
     ~CBaseInputPin() override;
 
@@ -49,7 +49,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
     bool IsFlushing() const { return m_bFlushing; }
     bool IsReadOnly() const { return m_bReadOnly; }
 
-  protected:
+protected:
     com::Ref<IMemAllocator> m_pAllocator;
     bool m_bReadOnly = false;
     std::atomic<bool> m_bFlushing{false};

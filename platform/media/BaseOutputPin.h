@@ -19,7 +19,7 @@
 namespace media {
 
 class CBaseOutputPin : public CBasePin {
-  public:
+public:
     CBaseOutputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* pinName);
     ~CBaseOutputPin() override;
 
@@ -52,7 +52,7 @@ class CBaseOutputPin : public CBasePin {
     HRESULT DeliverEndFlush();
     HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double rate);
 
-  protected:
+protected:
     com::Ref<IMemAllocator> m_pAllocator;
     com::Ref<IMemInputPin> m_pInputPin;
 };

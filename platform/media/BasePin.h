@@ -25,7 +25,7 @@ namespace media {
 class CBaseFilter;
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
-  public:
+public:
     // filter: the owner (not referenced). lock: the filter lock.
     CBasePin(CBaseFilter* filter, CCritSec* lock, const wchar_t* pinName, PIN_DIRECTION dir);
     ~CBasePin() override;
@@ -90,7 +90,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
     // Whether the owning filter is stopped.
     bool IsStopped() const;
 
-  protected:
+protected:
     // VFW_E_ALREADY_CONNECTED or VFW_E_NOT_STOPPED when the pin cannot take
     // a connection now. Called with the filter lock held.
     HRESULT CanConnect() const;

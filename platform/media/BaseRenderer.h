@@ -40,7 +40,7 @@ class CBaseRenderer;
 
 // The renderer's input pin: hands everything to the renderer.
 class CRendererInputPin : public CBaseInputPin {
-  public:
+public:
     CRendererInputPin(CBaseRenderer* renderer, CCritSec* lock, const wchar_t* pinName);
 
     HRESULT CheckMediaType(const CMediaType* mt) override;
@@ -56,12 +56,12 @@ class CRendererInputPin : public CBaseInputPin {
     // renderer.
     HRESULT ReceiveChecks(IMediaSample* sample) { return CBaseInputPin::Receive(sample); }
 
-  private:
+private:
     CBaseRenderer* m_pRenderer;
 };
 
 class CBaseRenderer : public CBaseFilter {
-  public:
+public:
     CBaseRenderer(REFCLSID clsid, const wchar_t* name, IUnknown* outer, HRESULT* phr);
     ~CBaseRenderer() override;
 
@@ -96,7 +96,7 @@ class CBaseRenderer : public CBaseFilter {
 
     CRendererInputPin* InputPin() const { return m_pInputPin.get(); }
 
-  protected:
+protected:
     // Waits until the sample is due. S_OK: render it; S_FALSE: stopped or
     // flushed meanwhile.
     HRESULT WaitForRenderTime(IMediaSample* sample);

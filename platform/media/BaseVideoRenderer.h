@@ -14,7 +14,7 @@
 namespace media {
 
 class CBaseVideoRenderer : public CBaseRenderer, public IQualProp, public IQualityControl {
-  public:
+public:
     CBaseVideoRenderer(REFCLSID clsid, const wchar_t* name, IUnknown* outer, HRESULT* phr);
     ~CBaseVideoRenderer() override;
 
@@ -36,7 +36,7 @@ class CBaseVideoRenderer : public CBaseRenderer, public IQualProp, public IQuali
     void OnRenderEnd(IMediaSample* sample) override;
     void OnStartStreaming() override;
 
-  private:
+private:
     std::mutex m_StatsMutex;
     int m_cFramesDrawn = 0;                     // guarded by m_StatsMutex
     std::int64_t m_StreamingBegan = 0;          // steady ns; guarded by m_StatsMutex

@@ -67,7 +67,7 @@ bool IsConnected(IPin* pin) {
 }
 
 class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2 {
-  public:
+public:
     CCaptureGraphBuilder() : CUnknown(nullptr) {}
 
     DECLARE_DELEGATING_IUNKNOWN
@@ -180,7 +180,7 @@ class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2
         return ConnectThroughConverter(out.Get(), in.Get(), direct);
     }
 
-  private:
+private:
     bool Matches(IPin* pin, const PIN_DIRECTION* dir, const GUID* category, const GUID* type,
                  bool unconnected) {
         PIN_DIRECTION actual;

@@ -11,7 +11,7 @@
 namespace media {
 
 class CAPABILITY("mutex") CCritSec {
-  public:
+public:
     CCritSec() = default;
     CCritSec(const CCritSec&) = delete;
     CCritSec& operator=(const CCritSec&) = delete;
@@ -19,19 +19,19 @@ class CAPABILITY("mutex") CCritSec {
     void Lock() ACQUIRE() { mutex_.lock(); }
     void Unlock() RELEASE() { mutex_.unlock(); }
 
-  private:
+private:
     std::recursive_mutex mutex_;
 };
 
 // Holds the lock for the guard's scope; every way out releases it.
 class SCOPED_CAPABILITY CAutoLock {
-  public:
+public:
     explicit CAutoLock(CCritSec* lock) ACQUIRE(lock) : lock_(lock) { lock_->Lock(); }
     ~CAutoLock() RELEASE() { lock_->Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 
-  private:
+private:
     CCritSec* lock_;
 };
 

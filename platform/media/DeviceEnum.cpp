@@ -54,7 +54,7 @@ std::wstring Widen(const std::string& text) {
 }
 
 class CDevicePropertyBag final : public CUnknown, public IPropertyBag {
-  public:
+public:
     explicit CDevicePropertyBag(const DeviceEntry& entry) : CUnknown(nullptr), m_Entry(entry) {}
     DECLARE_DELEGATING_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** out) override {
@@ -78,12 +78,12 @@ class CDevicePropertyBag final : public CUnknown, public IPropertyBag {
         return com::S_OK;
     }
 
-  private:
+private:
     const DeviceEntry m_Entry;
 };
 
 class CDeviceMoniker final : public CUnknown, public IMoniker {
-  public:
+public:
     explicit CDeviceMoniker(DeviceEntry entry) : CUnknown(nullptr), m_Entry(std::move(entry)) {}
     DECLARE_DELEGATING_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** out) override {
@@ -125,7 +125,7 @@ class CDeviceMoniker final : public CUnknown, public IMoniker {
         return AllocName(m_Entry.devicePath, name);
     }
 
-  private:
+private:
     const DeviceEntry m_Entry;
 };
 
@@ -160,7 +160,7 @@ std::vector<DeviceEntry> VideoInputDevices() {
 }
 
 class CSystemDeviceEnum final : public CUnknown, public ICreateDevEnum {
-  public:
+public:
     CSystemDeviceEnum() : CUnknown(nullptr) {}
     DECLARE_DELEGATING_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** out) override {

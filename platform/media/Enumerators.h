@@ -33,7 +33,7 @@ inline bool CopyOut(const CMediaType& stored, AM_MEDIA_TYPE** out) {
 // AM_MEDIA_TYPE*...); Stored: what the snapshot keeps.
 template <class IEnum, class Out, class Stored>
 class CSnapshotEnumerator final : public CUnknown, public IEnum {
-  public:
+public:
     explicit CSnapshotEnumerator(std::vector<Stored> items, std::size_t position = 0)
         : CUnknown(nullptr), items_(std::move(items)), position_(position) {}
 
@@ -89,7 +89,7 @@ class CSnapshotEnumerator final : public CUnknown, public IEnum {
     }
     HRESULT Clone(IEnum** out) override { return Create(items_, out, position_); }
 
-  private:
+private:
     std::vector<Stored> items_;
     std::size_t position_;
 };

@@ -70,7 +70,7 @@ class CFilterGraph final : public CUnknown,
                            public IMediaControl,
                            public IMediaEvent,
                            public IMediaEventSink {
-  public:
+public:
     CFilterGraph() : CUnknown(nullptr) { CSystemClock::Create(m_Clock.Put()); }
 
     ~CFilterGraph() override {
@@ -310,7 +310,7 @@ class CFilterGraph final : public CUnknown,
         return com::S_OK;
     }
 
-  private:
+private:
     struct Entry {
         Ref<IBaseFilter> filter;
         std::wstring name;

@@ -20,7 +20,7 @@ bool IsYuv422(const GUID& subtype) {
 class CFormatConverter;
 
 class CConverterInputPin final : public CBaseInputPin {
-  public:
+public:
     CConverterInputPin(CFormatConverter* filter, CCritSec* lock);
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT SetMediaType(const CMediaType* mt) override;
@@ -31,23 +31,23 @@ class CConverterInputPin final : public CBaseInputPin {
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double rate) override;
 
-  private:
+private:
     CFormatConverter* m_pConverter;
 };
 
 class CConverterOutputPin final : public CBaseOutputPin {
-  public:
+public:
     CConverterOutputPin(CFormatConverter* filter, CCritSec* lock);
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT GetMediaType(int position, CMediaType* mt) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
-  private:
+private:
     CFormatConverter* m_pConverter;
 };
 
 class CFormatConverter final : public CBaseFilter {
-  public:
+public:
     CFormatConverter()
         : CBaseFilter(L"Format Converter", nullptr, &m_FilterLock, CLSID_FormatConverter),
           m_Input(this, &m_FilterLock),
@@ -141,7 +141,7 @@ class CFormatConverter final : public CBaseFilter {
     // A sample brought a new input type while streaming.
     void NoteFormatChange() { m_bOutputTypeChanged = true; }
 
-  private:
+private:
     CCritSec m_FilterLock;
     CCritSec m_FormatLock;
     VideoFormat m_InputFormat GUARDED_BY(m_FormatLock){};

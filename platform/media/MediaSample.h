@@ -13,7 +13,7 @@
 namespace media {
 
 class CMediaSample : public IMediaSample {
-  public:
+public:
     // allocator: the owner it returns to (not referenced), or null.
     CMediaSample(IMemAllocator* allocator, BYTE* buffer, long length);
     ~CMediaSample() override;
@@ -48,7 +48,7 @@ class CMediaSample : public IMediaSample {
     // For the allocator: the count the sample is handed out with.
     void SetRefCount(ULONG count) { m_cRef.store(count); }
 
-  private:
+private:
     IMemAllocator* m_pAllocator;
     std::atomic<ULONG> m_cRef{0};
     BYTE* m_pBuffer;

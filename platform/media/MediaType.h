@@ -63,7 +63,7 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source);
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* source);
 
 class CMediaType : public AM_MEDIA_TYPE {
-  public:
+public:
     CMediaType();
     CMediaType(const AM_MEDIA_TYPE& other);  // NOLINT: a copy of the plain record
     CMediaType(const CMediaType& other);

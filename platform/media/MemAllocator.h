@@ -19,7 +19,7 @@ namespace media {
 inline constexpr HRESULT VFW_E_TIMEOUT = MakeHResult(0x8004022E);
 
 class CMemAllocator final : public CUnknown, public IMemAllocator {
-  public:
+public:
     CMemAllocator();
     ~CMemAllocator() override;
 
@@ -37,7 +37,7 @@ class CMemAllocator final : public CUnknown, public IMemAllocator {
                       DWORD flags) override;
     HRESULT ReleaseBuffer(IMediaSample* sample) override;
 
-  private:
+private:
     // Frees the buffers once every sample is back and the allocator is
     // decommitted. Called with m_Mutex held.
     void FreeIfIdle();

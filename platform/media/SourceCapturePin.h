@@ -23,7 +23,7 @@
 namespace media {
 
 class CSourceCapturePin : public CSourceStream, public IAMStreamConfig, public IPinCategory {
-  public:
+public:
     // caps: every format the camera can deliver, fixed for the pin's life;
     // initial: the current format at first (one of them).
     CSourceCapturePin(CBaseFilter* filter, CCritSec* lock, const wchar_t* pinName,
@@ -57,7 +57,7 @@ class CSourceCapturePin : public CSourceStream, public IAMStreamConfig, public I
 
     static constexpr long kBuffers = 4;
 
-  protected:
+protected:
     // Whether the device will deliver exactly this format (it fits a
     // capability). S_OK by default.
     virtual HRESULT ApplyFormat(const VideoFormat& format);
@@ -68,7 +68,7 @@ class CSourceCapturePin : public CSourceStream, public IAMStreamConfig, public I
     void SetStreamingFormat(const VideoFormat& format);
     const std::vector<VideoCapability>& Capabilities() const { return m_Caps; }
 
-  private:
+private:
     const std::vector<VideoCapability> m_Caps;
     CCritSec m_FormatLock;
     VideoFormat m_Format GUARDED_BY(m_FormatLock);

@@ -25,7 +25,7 @@
 namespace media {
 
 class CSourceStream : public CBaseOutputPin {
-  public:
+public:
     CSourceStream(CBaseFilter* filter, CCritSec* lock, const wchar_t* pinName);
     // Joins the thread if a derived class has not (it must stop it first:
     // StreamMain is a virtual of the derived class).
@@ -35,7 +35,7 @@ class CSourceStream : public CBaseOutputPin {
     HRESULT Run(REFERENCE_TIME tStart) override;
     HRESULT Inactive() override;
 
-  protected:
+protected:
     // The streaming thread's work, from the first Run until it returns.
     // Returns when StopRequested() or when the stream has ended.
     virtual void StreamMain() = 0;
@@ -56,7 +56,7 @@ class CSourceStream : public CBaseOutputPin {
     // the streaming thread.
     void StopThread();
 
-  private:
+private:
     void ThreadMain();
 
     std::mutex m_StateMutex;

@@ -8,7 +8,7 @@
 namespace media {
 
 class CSystemClock final : public CUnknown, public IReferenceClock {
-  public:
+public:
     CSystemClock();
     static HRESULT Create(IReferenceClock** out);
 

@@ -27,12 +27,12 @@ struct INonDelegatingUnknown {
     virtual ULONG NonDelegatingAddRef() = 0;
     virtual ULONG NonDelegatingRelease() = 0;
 
-  protected:
+protected:
     virtual ~INonDelegatingUnknown() = default;
 };
 
 class CUnknown : public INonDelegatingUnknown {
-  public:
+public:
     // outer: the aggregating object, or null. It is not referenced (it owns
     // this object).
     explicit CUnknown(IUnknown* outer);
@@ -50,15 +50,15 @@ class CUnknown : public INonDelegatingUnknown {
     // The non-delegating unknown as an IUnknown (for aggregation).
     IUnknown* InnerUnknown() { return &inner_; }
 
-  protected:
+protected:
     // The object's own reference count.
     std::atomic<ULONG> m_cRef{0};
 
-  private:
+private:
     // The non-delegating unknown seen as an IUnknown: what an aggregating
     // object holds and what a query for IID_IUnknown answers.
     class Inner : public IUnknown {
-      public:
+    public:
         explicit Inner(CUnknown* self) : self_(self) {}
         ~Inner() override = default;
         HRESULT QueryInterface(REFIID riid, void** out) override {
@@ -67,7 +67,7 @@ class CUnknown : public INonDelegatingUnknown {
         ULONG AddRef() override { return self_->NonDelegatingAddRef(); }
         ULONG Release() override { return self_->NonDelegatingRelease(); }
 
-      private:
+    private:
         CUnknown* self_;
     };
 

@@ -38,7 +38,7 @@ std::vector<VideoCapability> ReadCapabilities(V4l2Device& device, const V4l2PixF
 }  // namespace
 
 class CV4l2CapturePin final : public CSourceCapturePin {
-  public:
+public:
     CV4l2CapturePin(CBaseFilter* filter, CCritSec* lock, V4l2Device* device,
                     std::vector<VideoCapability> caps, VideoFormat initial)
         : CSourceCapturePin(filter, lock, L"Capture", std::move(caps), initial),
@@ -64,7 +64,7 @@ class CV4l2CapturePin final : public CSourceCapturePin {
         return hr;
     }
 
-  protected:
+protected:
     // The format does not change while connected, and a range of sizes may
     // reach far beyond it: buffers for the current format only.
     long BufferBytes() override {
@@ -121,7 +121,7 @@ class CV4l2CapturePin final : public CSourceCapturePin {
         }
     }
 
-  private:
+private:
     HRESULT StartDevice() {
         const VideoFormat format = CurrentFormat();
         V4l2PixFormat pix{static_cast<std::uint32_t>(format.width),

@@ -31,7 +31,7 @@ inline constexpr std::uint32_t kV4l2Buffers = 4;
 class CV4l2CapturePin;
 
 class CV4l2CaptureFilter final : public CBaseFilter {
-  public:
+public:
     // Makes the filter for an open device (it reads the device's sizes and
     // sets BGR24 at its current size). One reference for the caller.
     static HRESULT Create(std::unique_ptr<V4l2Device> device, const std::wstring& name,
@@ -41,7 +41,7 @@ class CV4l2CaptureFilter final : public CBaseFilter {
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
 
-  private:
+private:
     CV4l2CaptureFilter(std::unique_ptr<V4l2Device> device, const std::wstring& name);
 
     CCritSec m_FilterLock;

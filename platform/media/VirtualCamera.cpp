@@ -89,7 +89,7 @@ std::uint64_t VirtualCamera::FramesMade() const {
 namespace {
 
 class CVirtualCameraPin final : public CSourceCapturePin {
-  public:
+public:
     CVirtualCameraPin(CBaseFilter* filter, CCritSec* lock, std::shared_ptr<VirtualCamera> camera)
         : CSourceCapturePin(filter, lock, L"Capture", Capabilities(camera->Options()),
                             VideoFormat{SubtypeOf(camera->Options()), 320, 240,
@@ -97,7 +97,7 @@ class CVirtualCameraPin final : public CSourceCapturePin {
           m_pCamera(std::move(camera)) {}
     ~CVirtualCameraPin() override { StopThread(); }
 
-  protected:
+protected:
     void StreamMain() override {
         const int fps = m_pCamera->Options().fps;
         const auto period = std::chrono::nanoseconds(1'000'000'000LL / fps);
@@ -132,7 +132,7 @@ class CVirtualCameraPin final : public CSourceCapturePin {
         }
     }
 
-  private:
+private:
     static std::vector<VideoCapability> Capabilities(const VirtualCameraOptions& options) {
         std::vector<VideoCapability> caps;
         for (const auto& size : kSizes) {
@@ -186,7 +186,7 @@ class CVirtualCameraPin final : public CSourceCapturePin {
 };
 
 class CVirtualCameraFilter final : public CBaseFilter {
-  public:
+public:
     explicit CVirtualCameraFilter(std::shared_ptr<VirtualCamera> camera)
         : CBaseFilter(camera->Options().friendlyName.c_str(), nullptr, &m_FilterLock,
                       CLSID_VirtualCamera),
@@ -196,7 +196,7 @@ class CVirtualCameraFilter final : public CBaseFilter {
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pPin.get() : nullptr; }
 
-  private:
+private:
     CCritSec m_FilterLock;
     std::unique_ptr<CVirtualCameraPin> m_pPin;
 };

@@ -43,7 +43,7 @@ struct VirtualCameraOptions {
 };
 
 class VirtualCamera {
-  public:
+public:
     explicit VirtualCamera(VirtualCameraOptions options);
     VirtualCamera(const VirtualCamera&) = delete;
     VirtualCamera& operator=(const VirtualCamera&) = delete;
@@ -80,7 +80,7 @@ class VirtualCamera {
     void BeginRun();
     void RecordFrame(std::uint64_t n, std::chrono::steady_clock::time_point made);
 
-  private:
+private:
     const VirtualCameraOptions m_Options;
     std::atomic<bool> m_bStalled{false};
     std::atomic<bool> m_bShortSamples{false};

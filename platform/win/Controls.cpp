@@ -23,7 +23,7 @@ void Tell(WindowObject* window, WindowChange change) {
 }
 
 class EditProcedure final : public WindowProcedure {
-  public:
+public:
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
         WindowObject* window = FindWindowObject(hwnd);
         if (window == nullptr) {
@@ -66,7 +66,7 @@ class EditProcedure final : public WindowProcedure {
 };
 
 class ButtonProcedure final : public WindowProcedure {
-  public:
+public:
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message == BM_CLICK) {
             WindowObject* window = FindWindowObject(hwnd);
@@ -84,7 +84,7 @@ class ButtonProcedure final : public WindowProcedure {
 };
 
 class StaticProcedure final : public WindowProcedure {
-  public:
+public:
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
         WindowObject* window = FindWindowObject(hwnd);
         if (window == nullptr) {

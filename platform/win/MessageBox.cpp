@@ -65,7 +65,7 @@ int LineWidth(const std::string& line, const std::string& font, int points) {
 }
 
 class BoxProcedure final : public WindowProcedure {
-  public:
+public:
     explicit BoxProcedure(bool hasCancel) : hasCancel_(hasCancel) {}
 
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
@@ -84,7 +84,7 @@ class BoxProcedure final : public WindowProcedure {
         return DefDlgProc(hwnd, message, wParam, lParam);
     }
 
-  private:
+private:
     bool hasCancel_;
 };
 

@@ -15,7 +15,7 @@
 namespace win {
 
 class WindowManager {
-  public:
+public:
     virtual ~WindowManager() = default;
 
     // Makes whatever shows the top-level window `hwnd` and its children (it

@@ -12,7 +12,7 @@ namespace afxtest {
 namespace {
 
 class SoonWindow final : public win::WindowProcedure {
-  public:
+public:
     SoonWindow() : hwnd(win::CreateMessageWindow(this)) {}
     win::LRESULT WindowProc(win::HWND, win::UINT message, win::WPARAM, win::LPARAM) override {
         if (message == win::WM_USER && !work.empty()) {

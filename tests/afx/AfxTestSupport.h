@@ -61,7 +61,7 @@ inline win::DialogTemplate FieldTemplate() {
 
 // A dialog whose OnInitDialog runs a test's code, with one unsigned field.
 class CTestDlg : public afx::CDialog {
-  public:
+public:
     explicit CTestDlg(const win::DialogTemplate* t, afx::CWnd* parent = nullptr)
         : afx::CDialog(t, parent) {}
 

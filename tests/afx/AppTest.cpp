@@ -16,7 +16,7 @@ namespace {
 // An application that runs a main window as the program's start-up does,
 // or returns TRUE and leaves the work to the message loop.
 class CSequenceApp : public CWinApp {
-  public:
+public:
     explicit CSequenceApp(bool loop) : loop_(loop) {}
 
     BOOL InitInstance() override {
@@ -46,7 +46,7 @@ class CSequenceApp : public CWinApp {
     bool mainWhileOpen = false;
     CWnd* mainAfterClose = reinterpret_cast<CWnd*>(1);
 
-  private:
+private:
     bool loop_;
 };
 

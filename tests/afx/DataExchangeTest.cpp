@@ -78,7 +78,7 @@ struct SeenBox {
 };
 
 class BoxWatch {
-  public:
+public:
     BoxWatch() {
         SetMessageBoxHook([this](HWND box) {
             ++seen.count;

@@ -14,7 +14,7 @@ namespace {
 std::vector<std::string> g_log;
 
 class CLogApp : public CWinApp {
-  public:
+public:
     afx_msg void OnHelpCommand() { g_log.push_back("app help"); }
     DECLARE_MESSAGE_MAP()
 };
@@ -23,14 +23,14 @@ ON_COMMAND(ID_HELP, &CLogApp::OnHelpCommand)
 END_MESSAGE_MAP()
 
 class CBaseWnd : public CWnd {
-  public:
+public:
     void Create() { CreateEx(0, "test", "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0); }
     LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         g_log.push_back("def " + std::to_string(message));
         return CWnd::DefWindowProc(message, wParam, lParam) + 1000;
     }
 
-  protected:
+protected:
     afx_msg void OnTimer(UINT_PTR) { g_log.push_back("base timer"); }
     afx_msg void OnPaint() {
         g_log.push_back("base paint");
@@ -46,7 +46,7 @@ ON_COMMAND(5, &CBaseWnd::OnCommandFive)
 END_MESSAGE_MAP()
 
 class CDerivedWnd : public CBaseWnd {
-  protected:
+protected:
     afx_msg void OnTimer(UINT_PTR id) {
         g_log.push_back("derived timer");
         if (id == 2) {

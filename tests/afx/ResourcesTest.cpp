@@ -33,7 +33,7 @@ IconImage TestIcon() {
 }
 
 class Resources : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         table_.dialogs[IDT_DIALOG] = afxtest::FieldTemplate();
         DialogTemplate about = afxtest::FieldTemplate();

@@ -21,7 +21,7 @@ namespace {
 
 // One message window whose one-shot timers run the scheduled work.
 class LaterWindow final : public win::WindowProcedure {
-  public:
+public:
     LaterWindow() : hwnd(win::CreateMessageWindow(this)) {}
 
     win::LRESULT WindowProc(win::HWND, win::UINT message, win::WPARAM wParam,

@@ -58,7 +58,7 @@ struct EnvironmentOptions {
 };
 
 class ProgramEnvironment {
-  public:
+public:
     explicit ProgramEnvironment(EnvironmentOptions options = {});
     ~ProgramEnvironment();
     ProgramEnvironment(const ProgramEnvironment&) = delete;
@@ -66,7 +66,7 @@ class ProgramEnvironment {
 
     std::shared_ptr<media::VirtualCamera> camera;
 
-  private:
+private:
     bool com_;
 };
 

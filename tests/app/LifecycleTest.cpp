@@ -24,7 +24,7 @@ using namespace apptest;
 // makes it (while it is being built) and when it lets it go (while it is
 // being deleted).
 class WatchedBuilder final : public media::ICaptureGraphBuilder2 {
-  public:
+public:
     WatchedBuilder(com::Ref<media::ICaptureGraphBuilder2> inner, std::function<void()> onGone)
         : inner_(std::move(inner)), onGone_(std::move(onGone)) {}
 
@@ -70,7 +70,7 @@ class WatchedBuilder final : public media::ICaptureGraphBuilder2 {
         return inner_->FindPin(source, dir, category, type, unconnected, index, pin);
     }
 
-  private:
+private:
     ~WatchedBuilder() override { onGone_(); }
 
     com::Ref<media::ICaptureGraphBuilder2> inner_;

@@ -19,7 +19,7 @@
 namespace apptest {
 
 class MainWindowRig {
-  public:
+public:
     explicit MainWindowRig(EnvironmentOptions options = {})
         : env(options), port(outtest::FreshPort()), dlg(port) {
         app.m_pMainWnd = &dlg;

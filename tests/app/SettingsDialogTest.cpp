@@ -24,7 +24,7 @@ using velunor::CPortDlg;
 using velunor::IDC_PORT;
 
 class SettingsDialog : public ::testing::Test {
-  protected:
+protected:
     ProgramEnvironment env{{.camera = false}};
     velunor::CRelayApp app;  // the caption of the message box
 };

@@ -26,7 +26,7 @@ namespace {
 using namespace apptest;
 
 class StartUp : public ::testing::Test {
-  protected:
+protected:
     // The application object initialises COM itself.
     ProgramEnvironment env{{.com = false}};
     velunor::CRelayApp app;

@@ -11,7 +11,7 @@ namespace apptest {
 // A socket of the system bound to 0.0.0.0 at `port` (a TCP one listening),
 // closed with the object.
 class HeldPort {
-  public:
+public:
     enum class Kind { Tcp, Udp };
     HeldPort(Kind kind, std::uint16_t port);
     ~HeldPort();
@@ -20,7 +20,7 @@ class HeldPort {
 
     bool held = false;
 
-  private:
+private:
     int fd_ = -1;
 };
 

@@ -18,7 +18,7 @@ using testkit::TestSource;
 using testkit::VideoType;
 
 class CaptureGraph : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         com::CoInitialize();
         media::RegisterSystemClasses();
@@ -165,7 +165,7 @@ TEST(CaptureGraphThreads, WithoutComInitialisedStartFails) {
 // ---- with the virtual camera ----
 
 class WithVirtualCamera : public CaptureGraph {
-  protected:
+protected:
     void Camera(bool yuy2Only) {
         media::VirtualCameraOptions options;
         options.yuy2Only = yuy2Only;

@@ -17,7 +17,7 @@ using media::CMediaType;
 using testkit::VideoType;
 
 class Grabber : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         HRESULT hr = com::E_FAIL;
         renderer = new CGrabberRenderer(&store, nullptr, &hr);
@@ -194,7 +194,7 @@ TEST_F(Grabber, CopiesEachRowWithoutItsPadding) {
 }
 
 class FailingSample final : public media::CMediaSample {
-  public:
+public:
     FailingSample() : CMediaSample(nullptr, nullptr, 0) {}
     HRESULT GetPointer(media::BYTE**) override { return com::E_UNEXPECTED; }
 };

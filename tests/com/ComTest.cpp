@@ -57,7 +57,7 @@ TEST(Guid, EveryByteTakesPartInComparison) {
 
 // A counted object whose life the tests can watch.
 class Counted final : public IUnknown {
-  public:
+public:
     explicit Counted(int* alive) : alive_(alive) { ++*alive_; }
     HRESULT QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IUnknown) {
@@ -78,7 +78,7 @@ class Counted final : public IUnknown {
     }
     ULONG count_ = 0;
 
-  private:
+private:
     ~Counted() override { --*alive_; }
     int* alive_;
 };
@@ -122,7 +122,7 @@ TEST(Ref, PutReleasesTheOldReferenceAndAttachAdopts) {
 }
 
 class ComRuntime : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { CoInitialize(); }
     void TearDown() override { CoUninitialize(); }
 };

@@ -18,7 +18,7 @@ using testkit::VideoType;
 // A converter for the tests: takes YUY2 in, offers RGB24 out (no samples
 // pass through it).
 class TestConverter final : public CBaseFilter {
-  public:
+public:
     TestConverter() : CBaseFilter(L"Test Converter", nullptr, &m_Lock, CLSID_FormatConverter) {}
     int GetPinCount() override { return 2; }
     CBasePin* GetPin(int n) override {
@@ -26,16 +26,16 @@ class TestConverter final : public CBaseFilter {
     }
     static int s_made;
 
-  private:
+private:
     class In final : public CBaseInputPin {
-      public:
+    public:
         In(TestConverter* f, CCritSec* lock) : CBaseInputPin(f, lock, L"In") {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
             return mt->subtype == MEDIASUBTYPE_YUY2 ? com::S_OK : VFW_E_TYPE_NOT_ACCEPTED;
         }
     };
     class Out final : public CBaseOutputPin {
-      public:
+    public:
         Out(TestConverter* f, CCritSec* lock) : CBaseOutputPin(f, lock, L"Out") {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
             return mt->subtype == MEDIASUBTYPE_RGB24 ? com::S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -66,7 +66,7 @@ com::HRESULT MakeTestConverter(com::IUnknown*, com::REFIID riid, void** out) {
 }
 
 class Builder : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         com::CoInitialize();
         RegisterSystemClasses();

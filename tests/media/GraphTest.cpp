@@ -21,7 +21,7 @@ using testkit::VideoType;
 constexpr long kFrame = 320 * 240 * 3;
 
 class Graph : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         com::CoInitialize();
         RegisterSystemClasses();

@@ -187,7 +187,7 @@ TEST(SendTest, SendBeforeStartSendsNothing) {
 
 // Counts the read events the endpoint handles.
 class CountingEndpoint : public velunor::CRelayEndpoint {
-  public:
+public:
     bool OnReceive(win::HWND window, win::WPARAM wParam, win::LPARAM lParam) override {
         ++reads;
         return CRelayEndpoint::OnReceive(window, wParam, lParam);

@@ -12,7 +12,7 @@ namespace {
 
 // Records which handler ran, with what, and touches no socket.
 class RecordingEndpoint : public velunor::CNetEndpoint {
-  public:
+public:
     struct Call {
         std::string handler;
         win::HWND window;
@@ -38,7 +38,7 @@ class RecordingEndpoint : public velunor::CNetEndpoint {
 
     std::vector<Call> calls;
 
-  private:
+private:
     bool Record(const char* handler, win::HWND w, win::WPARAM p, win::LPARAM l) {
         calls.push_back(Call{handler, w, p, l});
         return false;  // the routing's result must not depend on it
@@ -116,7 +116,7 @@ TEST(StartTest, ConstructionTouchesNothingAndStartNumbersTheSlots) {
 // The test's own use of the socket library: if an endpoint ended a use it
 // never began, this one would be gone.
 class OwnUse {
-  public:
+public:
     OwnUse() {
         ws::WSADATA data{};
         started_ = ws::WSAStartup(ws::MAKEWORD(2, 2), &data) == 0;
@@ -127,7 +127,7 @@ class OwnUse {
         return started_ && ended && ws::WSACleanup() == ws::SOCKET_ERROR;
     }
 
-  private:
+private:
     bool started_ = false;
 };
 

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using peers::LocalPort;
 
 class RoutingWindow : public win::WindowProcedure {
-  public:
+public:
     explicit RoutingWindow(velunor::CNetEndpoint* endpoint);
     ~RoutingWindow() override;
     RoutingWindow(const RoutingWindow&) = delete;
@@ -31,7 +31,7 @@ class RoutingWindow : public win::WindowProcedure {
                             win::LPARAM lParam) override;
     win::HWND Handle() const { return hwnd_; }
 
-  private:
+private:
     velunor::CNetEndpoint* endpoint_;
     win::HWND hwnd_;
 };
@@ -49,7 +49,7 @@ struct Viewer {
 Bytes Registration(int id);
 
 class Relay {
-  public:
+public:
     // Starts on port 0 unless told otherwise; Started() tells the result.
     explicit Relay(std::unique_ptr<velunor::CNetEndpoint> endpoint =
                        std::make_unique<velunor::CRelayEndpoint>(),
@@ -77,7 +77,7 @@ class Relay {
     // Pumps a little so that pending socket events are handled.
     void Settle(std::chrono::milliseconds time = 100ms);
 
-  private:
+private:
     std::unique_ptr<velunor::CNetEndpoint> endpoint_;
     std::unique_ptr<RoutingWindow> window_;
     bool started_ = false;

@@ -26,7 +26,7 @@ inline std::unique_ptr<velunor::CRelayEndpoint> StartOnFreshPort(win::HWND windo
 }
 
 class LoopbackRelay : public win::WindowProcedure {
-  public:
+public:
     LoopbackRelay() {
         window = win::CreateMessageWindow(this);
         endpoint = StartOnFreshPort(window, port);

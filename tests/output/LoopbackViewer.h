@@ -18,7 +18,7 @@ std::uint16_t FreshPort();
 // and sends the registration; it does not wait for the relay to take it
 // (frames show that).
 class LoopbackViewer {
-  public:
+public:
     LoopbackViewer() = default;
     ~LoopbackViewer();
     LoopbackViewer(const LoopbackViewer&) = delete;

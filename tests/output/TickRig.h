@@ -32,7 +32,7 @@ constexpr int StoreByte(int x, int y) {
 }
 
 class TickRig {
-  public:
+public:
     TickRig() : frame(kFrameBytes, 0), datagram(velunor::FRAME_BYTES, 0) {
         win::WindowCreateParams main;
         main.className = "dialog";

@@ -19,7 +19,7 @@ using outtest::TickRig;
 constexpr std::uint32_t kBackground = 0x00F0F0F0;
 
 class TickOnLoopback : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(rig.created);
         ASSERT_TRUE(relay.started);

@@ -33,7 +33,7 @@ const ws::SOCKADDR* AsAddress(const ws::SOCKADDR_IN& address) {
 }
 
 class SocketLayerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ws::WSADATA data{};
         ASSERT_EQ(ws::WSAStartup(ws::MAKEWORD(2, 2), &data), 0);

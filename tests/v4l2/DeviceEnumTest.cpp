@@ -9,7 +9,7 @@ namespace {
 using namespace media;
 
 class DeviceEnumTest : public GraphTest {
-  protected:
+protected:
     void SetUp() override {
         GraphTest::SetUp();
         ASSERT_EQ(com::CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, com::CLSCTX_INPROC,

@@ -35,7 +35,7 @@ struct Event {
 };
 
 class FakeCamera {
-  public:
+public:
     explicit FakeCamera(std::string card = "Fake Camera",
                         std::uint32_t caps = media::kV4l2CapVideoCapture |
                                              media::kV4l2CapStreaming);
@@ -75,7 +75,7 @@ class FakeCamera {
                                  [&] { return fn(stats_); });
     }
 
-  private:
+private:
     friend class FakeV4l2Device;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -91,7 +91,7 @@ class FakeCamera {
 std::vector<std::uint8_t> FakePicture(std::uint32_t width, std::uint32_t height, std::uint64_t n);
 
 class FakeV4l2Device final : public media::V4l2Device {
-  public:
+public:
     explicit FakeV4l2Device(std::shared_ptr<FakeCamera> camera) : camera_(std::move(camera)) {}
     int QueryCapability(media::V4l2Capability& caps) override;
     int EnumFrameSizes(std::uint32_t pixelFormat,
@@ -107,18 +107,18 @@ class FakeV4l2Device final : public media::V4l2Device {
     int StreamOff() override;
     media::V4l2PollResult Poll(int timeoutMs) override;
 
-  private:
+private:
     std::shared_ptr<FakeCamera> camera_;
 };
 
 // Devices by node name, listed in the order they were added.
 class FakeSource final : public media::V4l2DeviceSource {
-  public:
+public:
     std::shared_ptr<FakeCamera> Add(const std::string& node, std::shared_ptr<FakeCamera> camera);
     std::vector<std::string> ListNodes() override;
     std::unique_ptr<media::V4l2Device> Open(const std::string& node) override;
 
-  private:
+private:
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::shared_ptr<FakeCamera>>> nodes_;
 };

@@ -18,7 +18,7 @@
 #include "tests/v4l2/RecordingSink.h"
 
 class GraphTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(com::SUCCEEDED(com::CoInitialize()));
         media::RegisterSystemClasses();

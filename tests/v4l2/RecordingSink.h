@@ -36,19 +36,19 @@ struct Record {
 class CRecordingSink;
 
 class CRecordingPin final : public media::CBaseInputPin {
-  public:
+public:
     CRecordingPin(CRecordingSink* sink, media::CCritSec* lock);
     media::HRESULT CheckMediaType(const media::CMediaType* mt) override;
     media::HRESULT SetMediaType(const media::CMediaType* mt) override;
     media::HRESULT Receive(media::IMediaSample* sample) override;
     media::HRESULT EndOfStream() override;
 
-  private:
+private:
     CRecordingSink* m_pSink;
 };
 
 class CRecordingSink final : public media::CBaseFilter {
-  public:
+public:
     explicit CRecordingSink(std::vector<media::GUID> subtypes);
     int GetPinCount() override { return 1; }
     media::CBasePin* GetPin(int n) override { return n == 0 ? &m_Pin : nullptr; }
@@ -60,7 +60,7 @@ class CRecordingSink final : public media::CBaseFilter {
         return m_Changed.wait_for(lock, limit, [&] { return fn(m_Record); });
     }
 
-  private:
+private:
     friend class CRecordingPin;
     media::CCritSec m_FilterLock;
     const std::vector<media::GUID> m_Subtypes;

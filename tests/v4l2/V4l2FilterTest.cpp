@@ -151,7 +151,7 @@ TEST(V4l2Filter, RefusesMalformedRequests) {
 }
 
 class V4l2Streaming : public GraphTest {
-  protected:
+protected:
     void Start(const std::shared_ptr<FakeCamera>& camera) {
         m_filter = MakeFilter(camera);
         ASSERT_TRUE(com::SUCCEEDED(Connect(m_filter.Get(), {MEDIASUBTYPE_RGB24})));

@@ -8,7 +8,7 @@ namespace {
 using namespace media;
 
 class VirtualCameraTest : public GraphTest {
-  protected:
+protected:
     void Start(VirtualCameraOptions options, std::vector<GUID> sinkTypes = {MEDIASUBTYPE_RGB24}) {
         m_camera = RegisterVirtualCamera(std::move(options));
         ASSERT_EQ(CreateVirtualCameraFilter(m_camera, m_filter.Put()), com::S_OK);

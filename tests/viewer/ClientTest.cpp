@@ -34,7 +34,7 @@ bool PollUntil(Client& client, const std::function<bool()>& done,
 }
 
 class ClientTest : public ::testing::Test {
-  protected:
+protected:
     ClientOptions Options() const {
         ClientOptions options;
         options.host = "127.0.0.1";

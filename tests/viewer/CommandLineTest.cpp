@@ -31,7 +31,7 @@ namespace {
 // once registered, sends the pictures 1, 1, 2, 2, 3, 3, ... every 2 ms
 // (each picture twice), for at most ten seconds.
 class RelayThread {
-  public:
+public:
     RelayThread() : m_thread([this] { Run(); }) {}
     ~RelayThread() {
         m_stop = true;
@@ -42,7 +42,7 @@ class RelayThread {
     // Pixel (0, 0) of every picture is this color; the rest is the picture's number.
     static constexpr std::uint8_t kCorner[3] = {0xAA, 0xBB, 0xCC};
 
-  private:
+private:
     void Run() {
         const auto end = std::chrono::steady_clock::now() + 10s;
         int connection = -1;

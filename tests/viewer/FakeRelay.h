@@ -18,7 +18,7 @@ struct Datagram {
 };
 
 class FakeRelay {
-  public:
+public:
     FakeRelay();  // fails the test (ADD_FAILURE) when the sockets cannot be opened
     ~FakeRelay();
     FakeRelay(const FakeRelay&) = delete;
@@ -36,7 +36,7 @@ class FakeRelay {
     std::optional<Datagram> Receive();
     void SendTo(const sockaddr_in& to, const std::vector<std::uint8_t>& bytes);
 
-  private:
+private:
     int m_listen = -1;
     int m_udp = -1;
     std::uint16_t m_port = 0;

@@ -32,7 +32,8 @@ public:
     }
     size_t Count(UINT message) const {
         size_t n = 0;
-        for (const auto& r : seen) n += r.message == message ? 1 : 0;
+        for (const auto& r : seen)
+            n += r.message == message ? 1 : 0;
         return n;
     }
 
@@ -44,16 +45,20 @@ public:
 std::vector<MSG> DrainReady() {
     std::vector<MSG> out;
     MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) out.push_back(msg);
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        out.push_back(msg);
     return out;
 }
 
 TEST(MessageQueue, PostedMessagesComeOutInPostingOrder) {
     RecordingWindow w;
-    for (WPARAM i = 0; i < 50; ++i) ASSERT_TRUE(PostMessage(w.hwnd, WM_USER + 1, i, 0));
-    for (const MSG& m : DrainReady()) DispatchMessage(&m);
+    for (WPARAM i = 0; i < 50; ++i)
+        ASSERT_TRUE(PostMessage(w.hwnd, WM_USER + 1, i, 0));
+    for (const MSG& m : DrainReady())
+        DispatchMessage(&m);
     ASSERT_EQ(w.seen.size(), 50u);
-    for (WPARAM i = 0; i < 50; ++i) EXPECT_EQ(w.seen[i].wParam, i);
+    for (WPARAM i = 0; i < 50; ++i)
+        EXPECT_EQ(w.seen[i].wParam, i);
 }
 
 TEST(MessageQueue, SendMessageCallsTheProcedureDirectly) {
@@ -72,7 +77,8 @@ TEST(MessageQueue, MessageForADestroyedWindowIsDroppedAndHandlesAreNotReused) {
     EXPECT_FALSE(PostMessage(stale, WM_USER, 2, 0));
     RecordingWindow second;
     EXPECT_NE(second.hwnd, stale);
-    for (const MSG& m : DrainReady()) EXPECT_EQ(DispatchMessage(&m), 0);
+    for (const MSG& m : DrainReady())
+        EXPECT_EQ(DispatchMessage(&m), 0);
     EXPECT_TRUE(second.seen.empty());
 }
 
@@ -144,7 +150,8 @@ TEST(Timers, DestroyingTheWindowKillsItsTimers) {
     SetTimer(h, 0, 1, nullptr);
     delete w;
     std::this_thread::sleep_for(5ms);
-    for (const MSG& m : DrainReady()) EXPECT_NE(m.hwnd, h);
+    for (const MSG& m : DrainReady())
+        EXPECT_NE(m.hwnd, h);
 }
 
 TEST(Timers, GetMessageWaitsForTheNextExpiry) {
@@ -163,7 +170,8 @@ class DestroyOrder : public WindowProcedure {
 public:
     explicit DestroyOrder(std::vector<std::pair<int, UINT>>* log, int tag) : log_(log), tag_(tag) {}
     LRESULT WindowProc(HWND, UINT message, WPARAM, LPARAM) override {
-        if (message == WM_DESTROY || message == WM_NCDESTROY) log_->push_back({tag_, message});
+        if (message == WM_DESTROY || message == WM_NCDESTROY)
+            log_->push_back({tag_, message});
         return 0;
     }
 
@@ -175,8 +183,10 @@ private:
 TEST(Windows, DestroyWindowTellsTheParentFirstThenItsChildren) {
     std::vector<std::pair<int, UINT>> log;
     DestroyOrder parentProc(&log, 0), childProc(&log, 1);
-    HWND parent = CreateWindowObject({"dialog", "", WS_POPUP, 0, {0, 0, 50, 50}, nullptr, 0, &parentProc});
-    HWND child = CreateWindowObject({"static", "", WS_CHILD, 0, {1, 1, 11, 11}, parent, 1001, &childProc});
+    HWND parent =
+        CreateWindowObject({"dialog", "", WS_POPUP, 0, {0, 0, 50, 50}, nullptr, 0, &parentProc});
+    HWND child =
+        CreateWindowObject({"static", "", WS_CHILD, 0, {1, 1, 11, 11}, parent, 1001, &childProc});
     EXPECT_EQ(GetDlgItem(parent, 1001), child);
     EXPECT_EQ(GetDlgItem(parent, 1002), nullptr);
     EXPECT_EQ(GetDlgCtrlID(child), 1001);

@@ -32,7 +32,7 @@ std::string FixedString(const __u8* text, std::size_t size) {
 }
 
 class LibV4l2Device final : public V4l2Device {
-  public:
+public:
     explicit LibV4l2Device(int fd) : fd_(fd) {}
     ~LibV4l2Device() override { v4l2_close(fd_); }
     LibV4l2Device(const LibV4l2Device&) = delete;
@@ -178,7 +178,7 @@ class LibV4l2Device final : public V4l2Device {
         return V4l2PollResult::Ready;
     }
 
-  private:
+private:
     static v4l2_buffer Buffer(std::uint32_t index) {
         v4l2_buffer raw{};
         raw.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -211,7 +211,7 @@ class LibV4l2Device final : public V4l2Device {
 };
 
 class SystemSource final : public V4l2DeviceSource {
-  public:
+public:
     std::vector<std::string> ListNodes() override {
         std::vector<std::string> nodes;
         DIR* dir = ::opendir("/dev");

@@ -76,7 +76,7 @@ enum class V4l2PollResult { Ready, Timeout, Error };
 // calls it from one thread at a time: the graph's thread while stopped, the
 // streaming thread while streaming.
 class V4l2Device {
-  public:
+public:
     virtual ~V4l2Device() = default;  // closes the device
 
     virtual int QueryCapability(V4l2Capability& caps) = 0;
@@ -101,7 +101,7 @@ class V4l2Device {
 
 // Where devices come from: /dev through libv4l2, or a test's fake.
 class V4l2DeviceSource {
-  public:
+public:
     virtual ~V4l2DeviceSource() = default;
     // The names of the device nodes present ("video0", "video12"), any order.
     virtual std::vector<std::string> ListNodes() = 0;

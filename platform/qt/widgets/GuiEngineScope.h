@@ -11,7 +11,7 @@
 namespace qtplat {
 
 class GuiEngineScope {
-  public:
+public:
     enum class Display {
         Native,     // the platform Qt picks (the real display)
         Offscreen,  // Qt's offscreen platform (headless tests)
@@ -22,7 +22,7 @@ class GuiEngineScope {
     GuiEngineScope(const GuiEngineScope&) = delete;
     GuiEngineScope& operator=(const GuiEngineScope&) = delete;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

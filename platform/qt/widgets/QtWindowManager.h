@@ -17,7 +17,7 @@
 namespace qtplat {
 
 class QtWindowManager final : public win::WindowManager {
-  public:
+public:
     QtWindowManager() = default;
     ~QtWindowManager() override;
     QtWindowManager(const QtWindowManager&) = delete;
@@ -31,7 +31,7 @@ class QtWindowManager final : public win::WindowManager {
     void PopupSystemMenu(win::HWND hwnd, win::HMENU menu, win::POINT where) override;
     void BeginMove(win::HWND hwnd) override;
 
-  private:
+private:
     std::vector<QPointer<QWidget>> tops_;
 };
 

@@ -26,13 +26,13 @@ namespace qtplat {
 
 // The window a widget shows.
 class WindowLink : public win::WindowBackend {
-  public:
+public:
     explicit WindowLink(win::HWND hwnd) : hwnd_(hwnd) {}
     win::HWND Hwnd() const { return hwnd_; }
     win::WindowObject* Window() const { return win::FindWindowObject(hwnd_); }
     void WindowDestroyed() override;
 
-  protected:
+protected:
     virtual QWidget* Widget() = 0;
     win::HWND hwnd_;
 };
@@ -40,7 +40,7 @@ class WindowLink : public win::WindowBackend {
 // Turns the dialog manager's keys into posted messages for the widget's
 // window. Installed on every widget of a dialog.
 class KeyFilter : public QObject {
-  public:
+public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
@@ -49,12 +49,12 @@ class KeyFilter : public QObject {
 void PaintSurface(QWidget* widget, const win::Surface& surface);
 
 class DialogWidget final : public QWidget, public WindowLink {
-  public:
+public:
     DialogWidget(win::HWND hwnd, const QFont& font);
     void SurfaceChanged() override { update(); }
     void StateChanged(win::WindowChange change) override;
 
-  protected:
+protected:
     QWidget* Widget() override { return this; }
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -63,39 +63,39 @@ class DialogWidget final : public QWidget, public WindowLink {
 };
 
 class EditWidget final : public QLineEdit, public WindowLink {
-  public:
+public:
     EditWidget(win::HWND hwnd, QWidget* parent);
     void SurfaceChanged() override {}
     void StateChanged(win::WindowChange change) override;
 
-  protected:
+protected:
     QWidget* Widget() override { return this; }
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
-  private:
+private:
     void CopySelectionBack();
     bool syncing_ = false;  // set while the widget follows the window object
 };
 
 class ButtonWidget final : public QPushButton, public WindowLink {
-  public:
+public:
     ButtonWidget(win::HWND hwnd, QWidget* parent);
     void SurfaceChanged() override {}
     void StateChanged(win::WindowChange change) override;
 
-  protected:
+protected:
     QWidget* Widget() override { return this; }
     void focusInEvent(QFocusEvent* event) override;
 };
 
 class StaticWidget final : public QWidget, public WindowLink {
-  public:
+public:
     StaticWidget(win::HWND hwnd, QWidget* parent);
     void SurfaceChanged() override { update(); }
     void StateChanged(win::WindowChange change) override;
 
-  protected:
+protected:
     QWidget* Widget() override { return this; }
     void paintEvent(QPaintEvent* event) override;
 };

@@ -274,7 +274,7 @@ std::string TestRenderer::Calls() {
 namespace {
 
 class FakeMoniker final : public media::CUnknown, public media::IMoniker {
-  public:
+public:
     explicit FakeMoniker(com::Ref<media::IBaseFilter> filter)
         : CUnknown(nullptr), m_Filter(std::move(filter)) {}
     DECLARE_DELEGATING_IUNKNOWN
@@ -295,12 +295,12 @@ class FakeMoniker final : public media::CUnknown, public media::IMoniker {
         return com::E_NOTIMPL;
     }
 
-  private:
+private:
     com::Ref<media::IBaseFilter> m_Filter;
 };
 
 class FakeDeviceEnum final : public media::CUnknown, public media::ICreateDevEnum {
-  public:
+public:
     explicit FakeDeviceEnum(std::vector<com::Ref<media::IBaseFilter>> devices)
         : CUnknown(nullptr), m_Devices(std::move(devices)) {}
     DECLARE_DELEGATING_IUNKNOWN
@@ -323,7 +323,7 @@ class FakeDeviceEnum final : public media::CUnknown, public media::ICreateDevEnu
             std::move(monikers), out);
     }
 
-  private:
+private:
     std::vector<com::Ref<media::IBaseFilter>> m_Devices;
 };
 

@@ -45,7 +45,7 @@ struct SourceOptions {
 class TestSourcePin;
 
 class TestSource final : public media::CBaseFilter {
-  public:
+public:
     explicit TestSource(SourceOptions options);
     ~TestSource() override;
 
@@ -72,7 +72,7 @@ class TestSource final : public media::CBaseFilter {
     HRESULT Stop() override;
     HRESULT Run(media::REFERENCE_TIME tStart) override;
 
-  private:
+private:
     media::CCritSec m_Lock;
     HRESULT m_RunResult;
     std::unique_ptr<TestSourcePin> m_pPin;
@@ -83,7 +83,7 @@ class TestSource final : public media::CBaseFilter {
 class TestSourcePin final : public media::CBaseOutputPin,
                             public media::IAMStreamConfig,
                             public media::IPinCategory {
-  public:
+public:
     TestSourcePin(TestSource* filter, media::CCritSec* lock, SourceOptions options);
 
     DECLARE_DELEGATING_IUNKNOWN
@@ -104,13 +104,13 @@ class TestSourcePin final : public media::CBaseOutputPin,
     // Every type SetFormat was given, in order.
     std::vector<CMediaType> m_SetFormats;
 
-  private:
+private:
     SourceOptions m_Options;
 };
 
 // Accepts the subtypes it is given (video only) and records every call.
 class TestRenderer final : public media::CBaseVideoRenderer {
-  public:
+public:
     explicit TestRenderer(std::vector<com::GUID> accepted);
     static com::Ref<TestRenderer> Make(std::vector<com::GUID> accepted);
 
@@ -129,7 +129,7 @@ class TestRenderer final : public media::CBaseVideoRenderer {
     // Order of SetMediaType and DoRenderSample calls: 'S' and 'R'.
     std::string Calls();
 
-  private:
+private:
     std::vector<com::GUID> m_Accepted;
     std::mutex m_Mutex;
     std::vector<com::GUID> m_Checked;

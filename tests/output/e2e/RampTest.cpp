@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 // A main window as the program has it, reduced to the tick: its timer runs
 // one tick per WM_TIMER, every other message is offered to the endpoint.
 class RelayWindow : public win::WindowProcedure {
-  public:
+public:
     RelayWindow() {
         win::WindowCreateParams main;
         main.className = "dialog";
@@ -100,7 +100,7 @@ class RelayWindow : public win::WindowProcedure {
 };
 
 class RampEndToEnd : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_GE(com::CoInitialize(), 0);
         media::RegisterSystemClasses();

@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A TCP connection to 127.0.0.1:port.
 class TcpPeer {
-  public:
+public:
     // Connects (bounded by 2 s). `localIp` picks the source address.
     explicit TcpPeer(std::uint16_t port, const std::string& localIp = "127.0.0.1");
     ~TcpPeer();
@@ -43,7 +43,7 @@ class TcpPeer {
     void Reset();
     std::uint16_t LocalPort() const;
 
-  private:
+private:
     int fd_ = -1;
     bool connected_ = false;
     bool ended_ = false;
@@ -53,7 +53,7 @@ class TcpPeer {
 
 // A UDP socket bound to ip:port (port 0: any).
 class UdpPeer {
-  public:
+public:
     explicit UdpPeer(const std::string& ip = "127.0.0.1", std::uint16_t port = 0);
     ~UdpPeer();
     UdpPeer(const UdpPeer&) = delete;
@@ -69,7 +69,7 @@ class UdpPeer {
     void Poll();
     std::deque<Bytes>& Datagrams() { return datagrams_; }
 
-  private:
+private:
     int fd_ = -1;
     std::deque<Bytes> datagrams_;
 };
@@ -77,7 +77,7 @@ class UdpPeer {
 // A socket that holds a port: TCP bound (and listening when asked) or UDP
 // bound, on 0.0.0.0.
 class PortHolder {
-  public:
+public:
     PortHolder(bool stream, std::uint16_t port, bool listen);
     ~PortHolder();
     PortHolder(const PortHolder&) = delete;
@@ -87,7 +87,7 @@ class PortHolder {
     std::uint16_t Port() const;
     int Error() const { return error_; }  // errno of a failed bind
 
-  private:
+private:
     int fd_ = -1;
     bool holding_ = false;
     int error_ = 0;
@@ -108,7 +108,7 @@ bool HasSecondLoopback();
 // few above the lowest free one, and
 // gives them back (and the limit) when it goes.
 class DescriptorExhaustion {
-  public:
+public:
     DescriptorExhaustion();
     ~DescriptorExhaustion();
     DescriptorExhaustion(const DescriptorExhaustion&) = delete;
@@ -118,7 +118,7 @@ class DescriptorExhaustion {
     // Frees the filler descriptors (the limit stays lowered).
     void Release();
 
-  private:
+private:
     std::vector<int> fillers_;
     bool active_ = false;
     unsigned long long savedSoft_ = 0;

@@ -10,7 +10,7 @@
 namespace peers {
 
 class RecordingWindow : public win::WindowProcedure {
-  public:
+public:
     RecordingWindow() : hwnd_(win::CreateMessageWindow(this)) {}
     ~RecordingWindow() override { win::DestroyWindow(hwnd_); }
     RecordingWindow(const RecordingWindow&) = delete;
@@ -25,7 +25,7 @@ class RecordingWindow : public win::WindowProcedure {
     win::HWND Handle() const { return hwnd_; }
     std::vector<win::MSG>& Messages() { return messages_; }
 
-  private:
+private:
     win::HWND hwnd_;
     std::vector<win::MSG> messages_;
 };

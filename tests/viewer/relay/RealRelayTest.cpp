@@ -23,7 +23,7 @@ using viewer::Phase;
 namespace {
 
 class RealRelay : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(camera.Start(60));
         StartRelay(0);

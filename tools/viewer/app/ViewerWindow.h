@@ -21,22 +21,22 @@
 namespace viewer {
 
 class PictureView : public QWidget {
-  public:
+public:
     explicit PictureView(int scale, QWidget* parent = nullptr);
     void SetPicture(const QImage& picture);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     QImage m_picture;
 };
 
 class ViewerWindow : public QWidget {
-  public:
+public:
     ViewerWindow(ClientThread& client, QString server, int scale);
 
-  private:
+private:
     void Refresh();
     void UpdateStatus();
 

@@ -73,7 +73,7 @@ struct FrameView {
 };
 
 class Client {
-  public:
+public:
     using Clock = std::chrono::steady_clock;
     using FrameHandler = std::function<void(const FrameView&)>;
     using PhaseHandler = std::function<void(Phase)>;
@@ -108,7 +108,7 @@ class Client {
     // The local port of the datagram socket, 0 while there is none.
     std::uint16_t datagramPort() const;
 
-  private:
+private:
     void Connect(Clock::time_point now);
     void Connected(Clock::time_point now);
     void ConnectFailed(int error, Clock::time_point now);

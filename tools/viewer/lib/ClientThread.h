@@ -28,7 +28,7 @@ struct ClientSnapshot {
 };
 
 class ClientThread {
-  public:
+public:
     // `onFrame` runs on the worker thread for every frame, before the
     // picture is published.
     explicit ClientThread(ClientOptions options, Client::FrameHandler onFrame = {});
@@ -47,7 +47,7 @@ class ClientThread {
     // `serial`; false when there is none newer.
     bool CopyPicture(std::array<std::uint8_t, kPictureBytes>& out, std::uint64_t& serial) const;
 
-  private:
+private:
     void Run();
     void Publish();
 
