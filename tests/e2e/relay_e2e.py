@@ -129,6 +129,10 @@ def find_window(display, title, limit=20):
     pattern = "^" + title + "$"
     found = wait_for("the window \"%s\"" % title,
                      lambda: xdotool(display, "search", "--onlyvisible", "--name", pattern), limit)
+    # A person looks at a new window before typing into it. The pause also
+    # lets a slow (sanitized) program finish showing it and take the focus:
+    # keys that come before that are lost, as they would be for a person.
+    time.sleep(1.0)
     return found.splitlines()[0]
 
 
