@@ -79,7 +79,7 @@ double Slope(const std::vector<double>& x, const std::vector<double>& y) {
 // The churning viewers: one thread, four at a time, each living for a few
 // frames. Only plain sockets; the relay's thread is never touched.
 class Churner {
-  public:
+public:
     Churner(std::uint16_t tcpPort, std::uint16_t udpPort) : m_tcp(tcpPort), m_udp(udpPort) {}
     ~Churner() { Stop(); }
     void Start() {
@@ -94,7 +94,7 @@ class Churner {
     std::uint64_t cycles() const { return m_cycles; }
     std::uint64_t failures() const { return m_failures; }
 
-  private:
+private:
     struct Guest {
         TcpViewer tcp;
         UdpViewer udp;

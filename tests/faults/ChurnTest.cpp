@@ -26,7 +26,7 @@ namespace velunor::faults {
 namespace {
 
 class Churn : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(relay.Start(0));
         ASSERT_EQ(streaming.Join(relay, 2), "");

@@ -21,7 +21,7 @@ namespace {
 
 // Lowers the soft descriptor limit for its scope and puts it back after.
 class DescriptorLimit {
-  public:
+public:
     explicit DescriptorLimit(rlim_t soft) {
         ::getrlimit(RLIMIT_NOFILE, &m_saved);
         rlimit lowered = m_saved;
@@ -33,7 +33,7 @@ class DescriptorLimit {
     DescriptorLimit& operator=(const DescriptorLimit&) = delete;
     bool ok() const { return m_ok; }
 
-  private:
+private:
     rlimit m_saved{};
     bool m_ok = false;
 };

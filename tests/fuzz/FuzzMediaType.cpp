@@ -39,7 +39,7 @@ std::uint8_t* SmallAllocator(std::size_t bytes) {
 }
 
 class Reader {
-  public:
+public:
     Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
     std::uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
     std::uint32_t Little(int bytes) {
@@ -60,7 +60,7 @@ class Reader {
         return out;
     }
 
-  private:
+private:
     const std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_pos = 0;

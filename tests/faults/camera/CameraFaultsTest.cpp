@@ -42,7 +42,7 @@ namespace {
 // Aborts the process, saying what hung, unless cancelled in time: a hang
 // fails at once with its name instead of at the test's time limit.
 class Watchdog {
-  public:
+public:
     Watchdog(std::chrono::seconds limit, const char* what)
         : m_thread([this, limit, what] {
               std::unique_lock<std::mutex> hold(m_lock);
@@ -62,7 +62,7 @@ class Watchdog {
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-  private:
+private:
     std::mutex m_lock;
     std::condition_variable m_done;
     bool m_cancelled = false;
@@ -82,7 +82,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 }
 
 class CameraFaults : public ::testing::TestWithParam<FaultCase> {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_GE(com::CoInitialize(), 0);
         media::RegisterSystemClasses();

@@ -19,7 +19,7 @@ namespace velunor::faults {
 
 // An owned descriptor, closed on destruction.
 class Fd {
-  public:
+public:
     Fd() = default;
     explicit Fd(int fd) : m_fd(fd) {}
     ~Fd() { Reset(); }
@@ -33,7 +33,7 @@ class Fd {
     int Release();
     void Reset(int fd = -1);
 
-  private:
+private:
     int m_fd = -1;
 };
 
@@ -61,7 +61,7 @@ bool WaitWritable(int fd, std::chrono::milliseconds limit);
 
 // A viewer's TCP control connection from a chosen loopback host.
 class TcpViewer {
-  public:
+public:
     // Starts a non-blocking connection from `host` (any local port) to
     // `server`:`port`. False when no socket could be made (descriptors
     // exhausted, say).
@@ -82,7 +82,7 @@ class TcpViewer {
     // The connection's own address, which is the relay's view of its peer.
     PeerAddress LocalAddress() const;
 
-  private:
+private:
     Fd m_fd;
     std::vector<std::uint8_t> m_received;
     bool m_closedByPeer = false;
@@ -90,7 +90,7 @@ class TcpViewer {
 
 // A viewer's datagram socket on a chosen loopback host.
 class UdpViewer {
-  public:
+public:
     // Binds to `host` at an ephemeral port. `receiveBuffer` > 0 asks for that
     // receive buffer size (forced when the process may, so a small value is
     // really small).
@@ -109,7 +109,7 @@ class UdpViewer {
     int fd() const { return m_fd.get(); }
     void Close() { m_fd.Reset(); }
 
-  private:
+private:
     Fd m_fd;
 };
 

@@ -25,7 +25,7 @@ namespace velunor::faults {
 // The endpoint with counters on the handlers the tests watch; each override
 // only counts and calls the relay's own.
 class ObservedEndpoint : public CRelayEndpoint {
-  public:
+public:
     bool OnAccept(win::HWND window, win::WPARAM wParam, win::LPARAM lParam) override;
     bool OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM lParam) override;
     bool OnReceive(win::HWND window, win::WPARAM wParam, win::LPARAM lParam) override;
@@ -38,7 +38,7 @@ class ObservedEndpoint : public CRelayEndpoint {
 };
 
 class RelayHost : public win::WindowProcedure {
-  public:
+public:
     RelayHost();
     ~RelayHost() override;
     RelayHost(const RelayHost&) = delete;
@@ -83,7 +83,7 @@ class RelayHost : public win::WindowProcedure {
     win::LRESULT WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
                             win::LPARAM lParam) override;
 
-  private:
+private:
     win::HWND m_window = nullptr;
     std::unique_ptr<ObservedEndpoint> m_endpoint;
     std::vector<std::uint8_t> m_frame;

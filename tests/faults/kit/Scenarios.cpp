@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 // Reads the input front to back; past its end every byte is zero.
 class ByteReader {
-  public:
+public:
     explicit ByteReader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
     bool empty() const { return m_pos >= m_bytes.size(); }
     std::uint8_t Byte() { return m_pos < m_bytes.size() ? m_bytes[m_pos++] : 0; }
@@ -28,7 +28,7 @@ class ByteReader {
         return out;
     }
 
-  private:
+private:
     std::span<const std::uint8_t> m_bytes;
     std::size_t m_pos = 0;
 };

@@ -21,7 +21,7 @@
 namespace velunor::faults {
 
 class StreamingViewers {
-  public:
+public:
     StreamingViewers() = default;
     ~StreamingViewers();
     StreamingViewers(const StreamingViewers&) = delete;
@@ -48,7 +48,7 @@ class StreamingViewers {
     // Slot ids the viewers hold (from their hellos).
     std::vector<int> slots() const;
 
-  private:
+private:
     struct Viewer {
         TcpViewer tcp;
         UdpViewer udp;

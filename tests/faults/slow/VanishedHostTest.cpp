@@ -31,7 +31,7 @@ bool Run(const std::string& command) {
 
 // Two namespaces and the veth pair between them, removed on destruction.
 class NamespacePair {
-  public:
+public:
     NamespacePair() {
         const int id = static_cast<int>(::getpid() % 200) + 1;
         m_relay = "vlnr-relay-" + std::to_string(::getpid());
@@ -66,7 +66,7 @@ class NamespacePair {
     std::string relayAddress;
     std::string viewerAddress;
 
-  private:
+private:
     std::string m_relay, m_viewer, m_relayLink, m_viewerLink;
     bool m_ok = false;
 };
