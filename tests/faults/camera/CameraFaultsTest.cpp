@@ -27,12 +27,10 @@
 #include "capture/CaptureGraph.h"
 #include "output/FrameTick.h"
 #include "output/PreviewBitmap.h"
-#include "platform/com/Runtime.h"
-#include "platform/media/DeviceEnum.h"
-#include "platform/media/SystemClasses.h"
 #include "platform/media/VirtualCamera.h"
 #include "tests/faults/kit/LoopbackPeers.h"
 #include "tests/faults/kit/RelayHost.h"
+#include "tests/support/RampCamera.h"
 
 using namespace std::chrono_literals;
 
@@ -84,13 +82,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 class CameraFaults : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override {
-        ASSERT_GE(com::CoInitialize(), 0);
-        media::RegisterSystemClasses();
-        media::SetRealCamerasEnabled(false);
-        media::VirtualCameraOptions options;
-        options.pattern = media::Pattern::Ramp;
-        options.fps = 100;
-        camera = media::RegisterVirtualCamera(options);
+        ASSERT_TRUE(camera.ComReady());
 
         ASSERT_TRUE(relay.Start(0));
         ASSERT_TRUE(viewer.Open(relay.tcpPort()));
@@ -111,9 +103,6 @@ protected:
     void TearDown() override {
         relay.StopTicks();
         graph.reset();
-        media::UnregisterVirtualCameras();
-        media::SetRealCamerasEnabled(true);
-        com::CoUninitialize();
     }
 
     // The frame numbers of the datagrams that arrive while the loop runs
@@ -170,7 +159,7 @@ protected:
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     }
 
-    std::shared_ptr<media::VirtualCamera> camera;
+    testsupport::RampCamera camera{100};
     RelayHost relay;
     TcpViewer viewer;
     UdpViewer udp;

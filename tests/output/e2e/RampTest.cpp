@@ -21,9 +21,6 @@
 #include "output/FrameTick.h"
 #include "output/PreviewBitmap.h"
 #include "output/PreviewControlId.h"
-#include "platform/com/Runtime.h"
-#include "platform/media/DeviceEnum.h"
-#include "platform/media/SystemClasses.h"
 #include "platform/media/VirtualCamera.h"
 #include "platform/win/Gdi.h"
 #include "platform/win/MessageLoop.h"
@@ -31,6 +28,7 @@
 #include "platform/win/Pump.h"
 #include "platform/win/Window.h"
 #include "platform/win/WindowObject.h"
+#include "tests/support/RampCamera.h"
 
 namespace {
 
@@ -101,23 +99,10 @@ public:
 
 class RampEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_GE(com::CoInitialize(), 0);
-        media::RegisterSystemClasses();
-        media::SetRealCamerasEnabled(false);
-        media::VirtualCameraOptions options;
-        options.pattern = media::Pattern::Ramp;
-        options.fps = 60;
-        camera = media::RegisterVirtualCamera(options);
-    }
-    void TearDown() override {
-        window.reset();
-        media::UnregisterVirtualCameras();
-        media::SetRealCamerasEnabled(true);
-        com::CoUninitialize();
-    }
+    void SetUp() override { ASSERT_TRUE(camera.ComReady()); }
+    void TearDown() override { window.reset(); }
 
-    std::shared_ptr<media::VirtualCamera> camera;
+    testsupport::RampCamera camera{60};
     std::unique_ptr<RelayWindow> window = std::make_unique<RelayWindow>();
 };
 
