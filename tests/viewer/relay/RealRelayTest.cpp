@@ -4,6 +4,7 @@
 // by the tests); each viewer on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -100,6 +101,13 @@ TEST_F(RealRelay, ViewersGetSlotsInOrderAndTheRampPictures) {
     std::vector<int> blues;
     ASSERT_TRUE(Pump([&] {
         if (second->CopyPicture(picture, serial)) {
+            // Until the camera's first frame reaches the store, the relay
+            // sends the store's zeros: those pictures come before the ramp.
+            const bool zero =
+                std::all_of(picture.begin(), picture.end(), [](std::uint8_t b) { return b == 0; });
+            if (zero && blues.empty()) {
+                return false;
+            }
             EXPECT_TRUE(IsRamp(picture));
             blues.push_back(picture[2]);
         }
