@@ -29,6 +29,7 @@ const char* UsageText() {
     return "usage: velunor-view [--snapshot FILE.png | --raw | --stats] [--seconds N] [--frames "
            "N]\n"
            "                    [--scale N] HOST [PORT]\n"
+           "       velunor-view --help | --version\n"
            "  Shows the picture that the relay on HOST:PORT (PORT 1000 unless given) sends.\n"
            "  --snapshot FILE.png  save the first picture (128 x 120) and exit\n"
            "  --raw                write each new picture, 46080 bytes of RGB, to stdout\n"
@@ -53,6 +54,8 @@ std::optional<ViewerArgs> ParseArgs(const std::vector<std::string>& args, std::s
         }
         if (arg == "--help" || arg == "-h") {
             parsed.help = true;
+        } else if (arg == "--version") {
+            parsed.version = true;
         } else if (arg == "--raw") {
             if (!SetMode(parsed, Mode::Raw, error)) {
                 return std::nullopt;
@@ -94,7 +97,7 @@ std::optional<ViewerArgs> ParseArgs(const std::vector<std::string>& args, std::s
             positional.push_back(arg);
         }
     }
-    if (parsed.help) {
+    if (parsed.help || parsed.version) {
         return parsed;
     }
     if (positional.empty() || positional.size() > 2) {
