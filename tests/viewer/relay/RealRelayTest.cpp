@@ -4,6 +4,10 @@
 // by the tests); each viewer on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include "bench/relay/CameraChain.h"
 #include "bench/relay/RelayRig.h"
 #include "platform/win/Pump.h"
+#include "tests/support/LoopbackAddress.h"
 #include "tools/viewer/lib/ClientThread.h"
 
 using namespace std::chrono_literals;
@@ -157,6 +162,48 @@ TEST_F(RealRelay, AViewerComesBackWhenTheRelayRestarts) {
     EXPECT_EQ(v->Snapshot().phase, Phase::Receiving);
     EXPECT_EQ(v->Snapshot().slot, 0);
     EXPECT_EQ(v->Snapshot().stats.connections, 2U);
+}
+
+TEST_F(RealRelay, AViewerWhoseFramesWereMovedGetsThemBackWithinTwoSeconds) {
+    auto v = NewViewer();
+    ASSERT_TRUE(Pump(InPhase(*v, Phase::Receiving)));
+    const int slot = v->Snapshot().slot;
+
+    // A registration for the viewer's slot from another port of its host
+    // (a forged one, or the viewer's NAT mapping that changed) moves the frames.
+    const int other = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in local = testsupport::LoopbackAddress(0);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    const sockaddr_in relay = testsupport::LoopbackAddress(rig->port());
+    const std::uint8_t registration[4] = {0xFE, 0xFF, static_cast<std::uint8_t>(slot), 0};
+    std::vector<std::uint8_t> datagram(65536);
+    const auto receivedOther = [&] {
+        int count = 0;
+        while (recv(other, datagram.data(), datagram.size(), 0) > 0) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(sendto(other, registration, sizeof registration, 0,
+                     reinterpret_cast<const sockaddr*>(&relay), sizeof relay),
+              4);
+    const auto moved = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Pump([&] { return receivedOther() > 0; })) << "the frames did not move";
+
+    // The viewer's own registration, repeated while it streams, brings them back.
+    std::uint64_t framesThen = v->Snapshot().stats.frames;
+    win::PumpFor(30ms);
+    receivedOther();
+    framesThen = v->Snapshot().stats.frames;
+    ASSERT_TRUE(Pump([&] { return v->Snapshot().stats.frames >= framesThen + 3; }));
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_LE(back - moved, 2200ms) << "the viewer's frames came back late";
+    win::PumpFor(50ms);
+    receivedOther();
+    win::PumpFor(100ms);
+    EXPECT_EQ(receivedOther(), 0) << "the frames still go to the other port";
+    close(other);
 }
 
 }  // namespace
