@@ -13,9 +13,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using outtest::Reference;
 using testkit::LoopbackViewer;
 using testkit::RelayHost;
-using outtest::Reference;
 
 class PictureTick : public ::testing::Test {
 protected:
