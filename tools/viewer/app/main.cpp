@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args->version) {
-        std::printf("velunor-view %s\n", VELUNOR_VERSION);
+        std::puts("velunor-view " VELUNOR_VERSION);
         return 0;
     }
     if (args->mode != viewer::Mode::Window) {

@@ -29,7 +29,6 @@ const char* UsageText() {
     return "usage: velunor-view [--snapshot FILE.png | --raw | --stats] [--seconds N] [--frames "
            "N]\n"
            "                    [--scale N] HOST [PORT]\n"
-           "       velunor-view --help | --version\n"
            "  Shows the picture that the relay on HOST:PORT (PORT 1000 unless given) sends.\n"
            "  --snapshot FILE.png  save the first picture (128 x 120) and exit\n"
            "  --raw                write each new picture, 46080 bytes of RGB, to stdout\n"
@@ -37,6 +36,7 @@ const char* UsageText() {
            "  --seconds N          stop after N seconds\n"
            "  --frames N           stop after N frames (with --raw: after N pictures written)\n"
            "  --scale N            the window's first zoom factor (3)\n"
+           "  --version            print the version and exit\n"
            "  Exit status: 0 done, 1 the goal was not reached (no picture, a write failed),\n"
            "  2 bad arguments, a host that cannot be resolved or a refused connection.\n";
 }
