@@ -9,6 +9,7 @@
 #include "app/DemoOptions.h"
 #include "app/RelayApp.h"
 #include "platform/media/SystemClasses.h"
+#include "platform/qt/widgets/GuiEngineScope.h"
 #include "platform/media/VirtualCamera.h"
 #include "res/ProgramResources.h"
 
@@ -38,5 +39,6 @@ int main(int argc, char** argv) {
     camera.fps = options->fps;
     media::RegisterVirtualCamera(camera);
     velunor::RegisterProgramResources();
+    qtplat::GuiEngineScope gui(qtplat::GuiEngineScope::Display::Native);
     return afx::AfxWinMain();
 }
