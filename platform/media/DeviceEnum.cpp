@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/Enumerators.h"
 #include "platform/media/Unknown.h"
-#include "platform/media/V4l2CaptureFilter.h"
 #include "platform/media/VirtualCamera.h"
+#include "platform/media/internal/Enumerators.h"
+#include "platform/media/internal/V4l2CaptureFilter.h"
 #include "platform/media/v4l2/V4l2Device.h"
 
 namespace media {

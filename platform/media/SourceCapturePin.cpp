@@ -1,4 +1,4 @@
-#include "platform/media/SourceCapturePin.h"
+#include "platform/media/internal/SourceCapturePin.h"
 
 #include <algorithm>
 #include <cstring>

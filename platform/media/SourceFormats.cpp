@@ -1,4 +1,4 @@
-#include "platform/media/SourceFormats.h"
+#include "platform/media/internal/SourceFormats.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
-#include "platform/media/V4l2CaptureFilter.h"
+#include "platform/media/internal/V4l2CaptureFilter.h"
 
 #include <cerrno>
 #include <vector>
 
 #include "platform/media/PixelConvert.h"
-#include "platform/media/SourceCapturePin.h"
+#include "platform/media/internal/SourceCapturePin.h"
 
 namespace media {
 

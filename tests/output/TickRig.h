@@ -18,7 +18,7 @@
 #include "platform/media/CritSec.h"
 #include "platform/win/Gdi.h"
 #include "platform/win/Window.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
 #include "res/Resource.h"
 
 namespace outtest {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/media/V4l2CaptureFilter.h"
+#include "platform/media/internal/V4l2CaptureFilter.h"
 #include "tests/v4l2/FakeV4l2Device.h"
 #include "tests/v4l2/GraphFixture.h"
 

@@ -17,8 +17,8 @@
 
 #include <vector>
 
-#include "platform/media/SourceFormats.h"
-#include "platform/media/SourceStream.h"
+#include "platform/media/internal/SourceFormats.h"
+#include "platform/media/internal/SourceStream.h"
 
 namespace media {
 
