@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using outtest::Reference;
 using testkit::LoopbackViewer;
+using testkit::RelayHost;
 
 class PictureTick : public ::testing::Test {
 protected:
@@ -66,7 +67,7 @@ protected:
     }
 
     outtest::TickRig rig;
-    testkit::RelayHost relay;
+    RelayHost relay;
     LoopbackViewer viewer;
     velunor::FrameTickMemory memory;
 };
