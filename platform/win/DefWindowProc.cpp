@@ -9,6 +9,7 @@
 #include "platform/win/WindowState.h"
 #include "platform/win/WindowText.h"
 #include "platform/win/internal/DeviceContext.h"
+#include "platform/win/internal/LayerCalls.h"
 #include "platform/win/internal/WindowObject.h"
 
 namespace win {

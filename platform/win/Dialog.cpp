@@ -11,6 +11,7 @@
 #include "platform/win/Resources.h"
 #include "platform/win/WindowManager.h"
 #include "platform/win/WindowState.h"
+#include "platform/win/internal/LayerCalls.h"
 #include "platform/win/internal/WindowObject.h"
 
 namespace win {

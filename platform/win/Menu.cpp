@@ -6,6 +6,7 @@
 #include "platform/win/Messages.h"
 #include "platform/win/Window.h"
 #include "platform/win/WindowText.h"
+#include "platform/win/internal/LayerCalls.h"
 #include "platform/win/internal/WindowObject.h"
 
 namespace win {

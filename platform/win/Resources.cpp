@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/win/WindowText.h"
+#include "platform/win/internal/LayerCalls.h"
 #include "platform/win/internal/SystemIcons.h"
 
 namespace win {

@@ -4,6 +4,7 @@
 
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
+#include "platform/win/internal/LayerCalls.h"
 #include "platform/win/internal/WindowObject.h"
 
 namespace win {
