@@ -1,6 +1,6 @@
 // velunor-demo: the relay with the virtual test camera listed after the real
 // cameras, so that a machine without a camera relays a live test picture.
-// Options: --pattern bars|ramp, --fps N, --help.
+// Options: --pattern bars|ramp, --fps N, --help, --version.
 
 #include <cstdio>
 #include <string>
@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         std::fputs(velunor::DemoUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::printf("velunor-demo %s\n", VELUNOR_VERSION);
         return 0;
     }
 
