@@ -214,6 +214,9 @@ private:
 CV4l2CaptureFilter::CV4l2CaptureFilter(std::unique_ptr<V4l2Device> device, const std::wstring& name)
     : CBaseFilter(name.c_str(), nullptr, &m_FilterLock, CLSID_V4l2Camera),
       m_pDevice(std::move(device)) {
+    // The first input, whatever another program left selected (a device with
+    // several inputs keeps its choice across opens).
+    m_pDevice->SelectInput(0);
     V4l2PixFormat current;
     m_pDevice->GetFormat(current);
     V4l2PixFormat bgr{current.width, current.height, kV4l2PixBgr24, 0, 0};

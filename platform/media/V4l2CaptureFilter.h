@@ -4,6 +4,7 @@
 //
 // The device is opened by whoever makes the filter (the device enumerator's
 // moniker) and belongs to the filter from then on; it is closed with it.
+// Making the filter selects the device's first input (input 0).
 //
 // Streaming (on the pin's thread): four memory-mapped buffers; poll with a
 // 200 ms limit, so a Stop is seen promptly and a camera that stops
