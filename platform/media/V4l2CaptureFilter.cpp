@@ -256,6 +256,7 @@ private:
         if (!device) {
             return;
         }
+        device->SelectInput(0);  // as when the filter was made
         m_pDevice = std::move(device);
         if (com::FAILED(StartDevice())) {  // not at the same format, or not yet ready
             StopDevice();
@@ -333,6 +334,9 @@ private:
 CV4l2CaptureFilter::CV4l2CaptureFilter(std::unique_ptr<V4l2Device> device, const std::wstring& name,
                                        std::shared_ptr<V4l2DeviceSource> source)
     : CBaseFilter(name.c_str(), nullptr, &m_FilterLock, CLSID_V4l2Camera) {
+    // The first input, whatever another program left selected (a device with
+    // several inputs keeps its choice across opens).
+    device->SelectInput(0);
     V4l2PixFormat current;
     device->GetFormat(current);
     V4l2PixFormat bgr{current.width, current.height, kV4l2PixBgr24, 0, 0};

@@ -14,7 +14,8 @@
 // Ownership: the device is opened by whoever makes the filter (the device
 // enumerator's moniker) and belongs to the pin from then on; it is closed
 // with it, or when it is lost. The device source, when given, is where the
-// filter looks for the camera again after a loss.
+// filter looks for the camera again after a loss. Making the filter, and
+// taking a lost camera again, selects the device's first input (input 0).
 //
 // Streaming (on the pin's thread): four memory-mapped buffers; poll with a
 // 200 ms limit, so a Stop is seen promptly and a camera that stops
