@@ -10,14 +10,14 @@
 #include <memory>
 #include <vector>
 
-#include "bench/relay/CameraChain.h"
-#include "bench/relay/RelayRig.h"
 #include "platform/win/Pump.h"
+#include "tests/kit/CameraChain.h"
+#include "tests/kit/RelayHost.h"
 #include "tools/viewer/lib/ClientThread.h"
 
 using namespace std::chrono_literals;
-using relaybench::CameraChain;
-using relaybench::RelayRig;
+using testkit::CameraChain;
+using testkit::RelayHost;
 using viewer::ClientThread;
 using viewer::Phase;
 
@@ -31,15 +31,16 @@ protected:
     }
 
     void StartRelay(std::uint16_t port) {
-        rig = std::make_unique<RelayRig>(camera.store(), 0);
-        ASSERT_TRUE(rig->Start(port));
-        rig->StartTimer();
+        rig = std::make_unique<RelayHost>(RelayHost::Window::WithPreview);
+        ASSERT_TRUE(port != 0 ? rig->Start(port) : rig->StartOnFreePort());
+        rig->UseFrameTick(camera.store());
+        rig->StartTicks();
     }
 
     std::unique_ptr<ClientThread> NewViewer() {
         viewer::ClientOptions options;
         options.host = "127.0.0.1";
-        options.port = rig->port();
+        options.port = rig->tcpPort();
         options.slotGrace = 200ms;
         options.reconnectInterval = 100ms;
         auto v = std::make_unique<ClientThread>(options);
@@ -66,7 +67,7 @@ protected:
     }
 
     CameraChain camera;
-    std::unique_ptr<RelayRig> rig;
+    std::unique_ptr<RelayHost> rig;
 };
 
 // Checks the ramp: packed pixel (m, k) has red 32 + 2m, green 2k and one
@@ -145,7 +146,7 @@ TEST_F(RealRelay, ANinthViewerWaitsForAFreeSlotAndThenReceives) {
 TEST_F(RealRelay, AViewerComesBackWhenTheRelayRestarts) {
     auto v = NewViewer();
     ASSERT_TRUE(Pump(InPhase(*v, Phase::Receiving)));
-    const std::uint16_t port = rig->port();
+    const std::uint16_t port = rig->tcpPort();
 
     rig.reset();  // the endpoint closes every viewer connection
     ASSERT_TRUE(Pump(InPhase(*v, Phase::Retrying)));
