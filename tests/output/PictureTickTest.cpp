@@ -5,24 +5,26 @@
 
 #include <algorithm>
 
-#include "LoopbackRelay.h"
 #include "TickRig.h"
 #include "platform/win/Pump.h"
+#include "tests/kit/LoopbackViewer.h"
+#include "tests/kit/RelayHost.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using outtest::LoopbackViewer;
 using outtest::Reference;
+using testkit::LoopbackViewer;
+using testkit::RelayHost;
 
 class PictureTick : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig.created);
-        ASSERT_TRUE(relay.started);
+        ASSERT_TRUE(relay.StartOnFreePort());
         rig.FillRandom(21);
         rig.store.m_nPicture = 1;
-        ASSERT_TRUE(viewer.Join(relay.port));
+        ASSERT_TRUE(viewer.Join(relay.tcpPort()));
         const bool registered = win::PumpUntil(
             [&] {
                 Tick();
@@ -34,7 +36,7 @@ protected:
     }
 
     void Tick() {
-        velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview, relay.endpoint.get(),
+        velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview, relay.relayEndpoint(),
                               rig.Control(), &memory);
     }
 
@@ -65,7 +67,7 @@ protected:
     }
 
     outtest::TickRig rig;
-    outtest::LoopbackRelay relay;
+    RelayHost relay;
     LoopbackViewer viewer;
     velunor::FrameTickMemory memory;
 };
@@ -109,12 +111,12 @@ TEST_F(PictureTick, AnotherStoreOrDatagramIsPackedEvenAtTheSameNumber) {
     outtest::TickRig other;
     other.FillRandom(23);
     other.store.m_nPicture = rig.store.m_nPicture;
-    velunor::RunFrameTick(&other.store, rig.datagram.data(), rig.preview, relay.endpoint.get(),
+    velunor::RunFrameTick(&other.store, rig.datagram.data(), rig.preview, relay.relayEndpoint(),
                           rig.Control(), &memory);
     EXPECT_EQ(viewer.Receive(2000ms), Reference(other.frame).datagram);
 
     std::vector<std::uint8_t> second(velunor::FRAME_BYTES, 0);
-    velunor::RunFrameTick(&other.store, second.data(), rig.preview, relay.endpoint.get(),
+    velunor::RunFrameTick(&other.store, second.data(), rig.preview, relay.relayEndpoint(),
                           rig.Control(), &memory);
     EXPECT_EQ(second, Reference(other.frame).datagram);
     EXPECT_EQ(viewer.Receive(2000ms), second);
@@ -134,7 +136,7 @@ TEST_F(PictureTick, AStoreThatNumbersNothingIsPackedEveryTick) {
 TEST_F(PictureTick, AnotherControlIsPaintedOnceAtTheSameNumber) {
     outtest::TickRig other;  // its control has never been drawn on
     ASSERT_NE(other.ControlSurface().Pixel(0, 0), Reference(rig.frame).screen[0]);
-    velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview, relay.endpoint.get(),
+    velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview, relay.relayEndpoint(),
                           other.Control(), &memory);
     EXPECT_EQ(viewer.Receive(2000ms), Reference(rig.frame).datagram);
     EXPECT_EQ(other.ControlSurface().Pixel(0, 0), Reference(rig.frame).screen[0]);

@@ -13,6 +13,7 @@
 #include "platform/win/Pump.h"
 #include "tests/kit/CameraChain.h"
 #include "tests/kit/RelayHost.h"
+#include "tests/kit/Viewers.h"
 #include "tools/viewer/lib/ClientThread.h"
 
 using namespace std::chrono_literals;
@@ -158,6 +159,34 @@ TEST_F(RealRelay, AViewerComesBackWhenTheRelayRestarts) {
     EXPECT_EQ(v->Snapshot().phase, Phase::Receiving);
     EXPECT_EQ(v->Snapshot().slot, 0);
     EXPECT_EQ(v->Snapshot().stats.connections, 2U);
+}
+
+TEST_F(RealRelay, AViewerWhoseFramesWereMovedGetsThemBackWithinTwoSeconds) {
+    auto v = NewViewer();
+    ASSERT_TRUE(Pump(InPhase(*v, Phase::Receiving)));
+    const int slot = v->Snapshot().slot;
+
+    // A registration for the viewer's slot from another port of its host
+    // (a forged one, or the viewer's NAT mapping that changed) moves the frames.
+    testkit::UdpViewer other;
+    ASSERT_TRUE(other.Open());
+    const auto receivedOther = [&] { return other.Drain(); };
+    ASSERT_TRUE(other.Register(rig->tcpPort(), slot));
+    const auto moved = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Pump([&] { return receivedOther() > 0; })) << "the frames did not move";
+
+    // The viewer's own registration, repeated while it streams, brings them back.
+    std::uint64_t framesThen = v->Snapshot().stats.frames;
+    win::PumpFor(30ms);
+    receivedOther();
+    framesThen = v->Snapshot().stats.frames;
+    ASSERT_TRUE(Pump([&] { return v->Snapshot().stats.frames >= framesThen + 3; }));
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_LE(back - moved, 2200ms) << "the viewer's frames came back late";
+    win::PumpFor(50ms);
+    receivedOther();
+    win::PumpFor(100ms);
+    EXPECT_EQ(receivedOther(), 0) << "the frames still go to the other port";
 }
 
 }  // namespace
