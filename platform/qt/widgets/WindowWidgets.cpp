@@ -1,5 +1,7 @@
 #include "platform/qt/widgets/WindowWidgets.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QImage>
@@ -88,12 +90,29 @@ void WindowLink::WindowDestroyed() {
     widget->deleteLater();
 }
 
-void PaintSurface(QWidget* widget, const win::Surface& surface) {
+void PaintSurface(QWidget* widget, const win::Surface& surface, const QRegion& region) {
     QPainter painter(widget);
-    if (surface.Width() > 0 && surface.Height() > 0) {
-        const QImage image(reinterpret_cast<const uchar*>(surface.Row(0)), surface.Width(),
-                           surface.Height(), surface.Width() * 4, QImage::Format_RGB32);
-        painter.drawImage(0, 0, image);
+    if (surface.Width() <= 0 || surface.Height() <= 0) {
+        return;
+    }
+    const QImage image(reinterpret_cast<const uchar*>(surface.Row(0)), surface.Width(),
+                       surface.Height(), surface.Width() * 4, QImage::Format_RGB32);
+    // One rectangle of the region at a time, in bands of a few rows: with a
+    // rectangular clip the raster engine copies the pixels on this thread,
+    // and a band is too small for the span blending it would otherwise hand
+    // to a pool of worker threads. A paint must never wait for another
+    // thread: where none can be started (a tight address-space limit) the
+    // wait would last for ever.
+    constexpr int kBandRows = 32;
+    const QRect whole = image.rect();
+    for (const QRect& area : region) {
+        const QRect part = area & whole;
+        for (int top = part.top(); top <= part.bottom(); top += kBandRows) {
+            const QRect band(part.left(), top, part.width(),
+                             std::min(kBandRows, part.bottom() + 1 - top));
+            painter.setClipRect(band);
+            painter.drawImage(band.topLeft(), image, band);
+        }
     }
 }
 
@@ -232,9 +251,9 @@ void DialogWidget::StateChanged(win::WindowChange change) {
     }
 }
 
-void DialogWidget::paintEvent(QPaintEvent*) {
+void DialogWidget::paintEvent(QPaintEvent* event) {
     if (const win::WindowObject* window = Window()) {
-        PaintSurface(this, window->surface);
+        PaintSurface(this, window->surface, event->region());
     }
 }
 
@@ -396,12 +415,12 @@ void StaticWidget::StateChanged(win::WindowChange change) {
     }
 }
 
-void StaticWidget::paintEvent(QPaintEvent*) {
+void StaticWidget::paintEvent(QPaintEvent* event) {
     const win::WindowObject* window = Window();
     if (window == nullptr) {
         return;
     }
-    PaintSurface(this, window->surface);
+    PaintSurface(this, window->surface, event->region());
     const win::DWORD type = window->style & win::SS_TYPEMASK;
     if (type == win::SS_ICON || window->text.empty()) {
         return;

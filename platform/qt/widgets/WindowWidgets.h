@@ -45,8 +45,9 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// Paints a window surface into a widget.
-void PaintSurface(QWidget* widget, const win::Surface& surface);
+// Paints the part `region` (a paint event's) of a window surface into a
+// widget, on this thread only.
+void PaintSurface(QWidget* widget, const win::Surface& surface, const QRegion& region);
 
 class DialogWidget final : public QWidget, public WindowLink {
 public:

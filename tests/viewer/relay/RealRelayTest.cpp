@@ -4,25 +4,21 @@
 // by the tests); each viewer on a thread of its own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <vector>
 
-#include "bench/relay/CameraChain.h"
-#include "bench/relay/RelayRig.h"
 #include "platform/win/Pump.h"
-#include "tests/support/LoopbackAddress.h"
+#include "tests/kit/CameraChain.h"
+#include "tests/kit/RelayHost.h"
+#include "tests/kit/Viewers.h"
 #include "tools/viewer/lib/ClientThread.h"
 
 using namespace std::chrono_literals;
-using relaybench::CameraChain;
-using relaybench::RelayRig;
+using testkit::CameraChain;
+using testkit::RelayHost;
 using viewer::ClientThread;
 using viewer::Phase;
 
@@ -36,15 +32,16 @@ protected:
     }
 
     void StartRelay(std::uint16_t port) {
-        rig = std::make_unique<RelayRig>(camera.store(), 0);
-        ASSERT_TRUE(rig->Start(port));
-        rig->StartTimer();
+        rig = std::make_unique<RelayHost>(RelayHost::Window::WithPreview);
+        ASSERT_TRUE(port != 0 ? rig->Start(port) : rig->StartOnFreePort());
+        rig->UseFrameTick(camera.store());
+        rig->StartTicks();
     }
 
     std::unique_ptr<ClientThread> NewViewer() {
         viewer::ClientOptions options;
         options.host = "127.0.0.1";
-        options.port = rig->port();
+        options.port = rig->tcpPort();
         options.slotGrace = 200ms;
         options.reconnectInterval = 100ms;
         auto v = std::make_unique<ClientThread>(options);
@@ -71,7 +68,7 @@ protected:
     }
 
     CameraChain camera;
-    std::unique_ptr<RelayRig> rig;
+    std::unique_ptr<RelayHost> rig;
 };
 
 // Checks the ramp: packed pixel (m, k) has red 32 + 2m, green 2k and one
@@ -150,7 +147,7 @@ TEST_F(RealRelay, ANinthViewerWaitsForAFreeSlotAndThenReceives) {
 TEST_F(RealRelay, AViewerComesBackWhenTheRelayRestarts) {
     auto v = NewViewer();
     ASSERT_TRUE(Pump(InPhase(*v, Phase::Receiving)));
-    const std::uint16_t port = rig->port();
+    const std::uint16_t port = rig->tcpPort();
 
     rig.reset();  // the endpoint closes every viewer connection
     ASSERT_TRUE(Pump(InPhase(*v, Phase::Retrying)));
@@ -171,23 +168,10 @@ TEST_F(RealRelay, AViewerWhoseFramesWereMovedGetsThemBackWithinTwoSeconds) {
 
     // A registration for the viewer's slot from another port of its host
     // (a forged one, or the viewer's NAT mapping that changed) moves the frames.
-    const int other = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ASSERT_GE(other, 0);
-    sockaddr_in local = testsupport::LoopbackAddress(0);
-    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    const sockaddr_in relay = testsupport::LoopbackAddress(rig->port());
-    const std::uint8_t registration[4] = {0xFE, 0xFF, static_cast<std::uint8_t>(slot), 0};
-    std::vector<std::uint8_t> datagram(65536);
-    const auto receivedOther = [&] {
-        int count = 0;
-        while (recv(other, datagram.data(), datagram.size(), 0) > 0) {
-            ++count;
-        }
-        return count;
-    };
-    ASSERT_EQ(sendto(other, registration, sizeof registration, 0,
-                     reinterpret_cast<const sockaddr*>(&relay), sizeof relay),
-              4);
+    testkit::UdpViewer other;
+    ASSERT_TRUE(other.Open());
+    const auto receivedOther = [&] { return other.Drain(); };
+    ASSERT_TRUE(other.Register(rig->tcpPort(), slot));
     const auto moved = std::chrono::steady_clock::now();
     ASSERT_TRUE(Pump([&] { return receivedOther() > 0; })) << "the frames did not move";
 
@@ -203,7 +187,6 @@ TEST_F(RealRelay, AViewerWhoseFramesWereMovedGetsThemBackWithinTwoSeconds) {
     receivedOther();
     win::PumpFor(100ms);
     EXPECT_EQ(receivedOther(), 0) << "the frames still go to the other port";
-    close(other);
 }
 
 }  // namespace
