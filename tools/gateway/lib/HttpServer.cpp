@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +21,10 @@ constexpr const char* kRealm = "Velunor";
 constexpr int kRefusalRoom = 16;
 constexpr unsigned kIdleTimeoutSeconds = 60;
 constexpr std::size_t kStreamBlock = 16 * 1024;
+// A stream connection's send buffer: a few pictures, so that a client that
+// does not read stops taking pictures soon, instead of having seconds of
+// old ones queued in the system for it.
+constexpr int kStreamSendBuffer = 64 * 1024;
 
 MHD_Result Queue(MHD_Connection* connection, unsigned status, const void* data, std::size_t size,
                  const char* type, bool close = false) {
@@ -103,6 +110,11 @@ struct HttpCallbacks {
     }
 
     static MHD_Result Stream(HttpServer& server, MHD_Connection* connection) {
+        if (const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+            setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer,
+                       sizeof kStreamSendBuffer);
+        }
         auto* client = new HttpServer::StreamClient;
         client->server = &server;
         client->connection = connection;
@@ -216,11 +228,10 @@ bool HttpServer::Start(std::string& error) {
     address.sin_port = htons(m_options.port);
     const unsigned limit = static_cast<unsigned>(m_options.maxClients + kRefusalRoom);
     m_daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
-        m_options.port, nullptr, nullptr, &HttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, limit,
-        MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_NOTIFY_CONNECTION,
-        &HttpCallbacks::Connection, this, MHD_OPTION_END);
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, m_options.port, nullptr, nullptr,
+        &HttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::Connection, this, MHD_OPTION_END);
     if (m_daemon == nullptr) {
         char text[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &m_options.address, text, sizeof text);
@@ -283,6 +294,13 @@ HttpCounts HttpServer::CountsLocked() const {
     HttpCounts counts;
     counts.clients = m_connections.load();
     counts.streams = static_cast<int>(m_streams.size());
+    if (const auto latest = m_hub.Latest()) {
+        for (const StreamClient* client : m_streams) {
+            if (client->lastSerial != 0) {
+                counts.slowest = std::max(counts.slowest, latest->serial - client->lastSerial);
+            }
+        }
+    }
     counts.partsSent = m_partsSent;
     counts.partsSkipped = m_partsSkipped;
     counts.refused = m_refused.load();

@@ -49,6 +49,7 @@ struct HttpCounts {
     std::uint64_t partsSent = 0;     // pictures sent whole to stream clients
     std::uint64_t partsSkipped = 0;  // pictures stream clients were too slow for
     std::uint64_t refused = 0;       // requests answered 503 for the cap on clients
+    std::uint64_t slowest = 0;       // how many pictures the furthest behind open stream is behind
 };
 
 class HttpServer {
