@@ -177,7 +177,8 @@ win::LRESULT CRelayDlg::DefWindowProc(win::UINT message, win::WPARAM wParam, win
 void CRelayDlg::OnTimer(win::UINT_PTR /*nIDEvent*/) {
     afx::CWnd* pPreview = GetDlgItem(IDC_PREVIEW);
     RunFrameTick(m_pCaptureGraph != nullptr ? &m_pCaptureGraph->m_frame : nullptr, m_pDatagram,
-                 m_preview, m_pEndpoint, pPreview != nullptr ? pPreview->GetSafeHwnd() : nullptr);
+                 m_preview, m_pEndpoint, pPreview != nullptr ? pPreview->GetSafeHwnd() : nullptr,
+                 &m_tickMemory);
     Default();
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "output/FrameTick.h"
 #include "output/PreviewBitmap.h"
 #include "platform/afx/CDialog.h"
 
@@ -39,6 +40,7 @@ public:
     CPreviewBitmap m_preview;        // created in OnInitDialog step 4
     std::uint8_t* m_pDatagram;       // owning, FRAME_BYTES; null until step 7
     CRelayEndpoint* m_pEndpoint;     // owning; null until step 5
+    FrameTickMemory m_tickMemory;    // which picture the datagram and preview hold
 
 protected:
     DECLARE_MESSAGE_MAP()

@@ -6,6 +6,12 @@
 // grabber renderer's lock. The pixels belong to the renderer; the store only
 // points at them. A reader that finds m_pFrameLock null treats the store as
 // holding no pixels.
+//
+// m_nPicture numbers the pictures: the renderer raises it each time the
+// pixels or the geometry change (a copied sample, a new media type), so a
+// reader that remembers the number it last used knows whether anything is
+// new. 0 is a producer that numbers nothing: every read must take the pixels
+// as new.
 
 #include <cstdint>
 
@@ -19,6 +25,7 @@ struct FrameStore {
     std::int32_t m_nFrameHeight = 0;  // always positive
     std::int32_t m_nFrameStride = 0;  // the source stride: (3 * width + 3) & ~3
     media::CCritSec* m_pFrameLock = nullptr;
+    std::uint64_t m_nPicture = 0;  // raised with every new picture; 0: not numbered
 };
 
 }  // namespace velunor

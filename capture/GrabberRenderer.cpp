@@ -108,6 +108,7 @@ void CGrabberRenderer::Publish(std::int32_t width, std::int32_t height, std::int
     delete[] m_pBuffer;
     m_pBuffer = buffer;
     m_pStore->m_pFrame = buffer;
+    ++m_pStore->m_nPicture;
 }
 
 HRESULT CGrabberRenderer::DoRenderSample(media::IMediaSample* pSample) {
@@ -145,11 +146,17 @@ HRESULT CGrabberRenderer::CopySample(media::IMediaSample* pSample, std::int32_t 
         return com::S_FALSE;
     }
     std::uint8_t* target = m_pBuffer;
-    for (std::int32_t r = 0; r < m_nHeight; ++r) {
-        std::memcpy(target, source, rowBytes);
-        target += rowBytes;
-        source += stride;
+    if (stride == static_cast<std::int64_t>(rowBytes)) {
+        // Rows without padding: the frame is one block.
+        std::memcpy(target, source, rowBytes * static_cast<std::size_t>(m_nHeight));
+    } else {
+        for (std::int32_t r = 0; r < m_nHeight; ++r) {
+            std::memcpy(target, source, rowBytes);
+            target += rowBytes;
+            source += stride;
+        }
     }
+    ++m_pStore->m_nPicture;
     return hr;
 }
 

@@ -14,19 +14,42 @@ namespace {
 
 static_assert(PACKED_BYTES <= FRAME_BYTES);
 
+// Whether the memory says the datagram (and the preview, when it is to be
+// filled) already hold this picture of this store.
+bool AlreadyPacked(const FrameTickMemory* memory, const FrameStore* store,
+                   const std::uint8_t* datagram, const std::uint8_t* previewBits) {
+    return memory != nullptr && store->m_nPicture != 0 && memory->store == store &&
+           memory->picture == store->m_nPicture && memory->datagram == datagram &&
+           (previewBits == nullptr || memory->previewBits == previewBits);
+}
+
+enum class Packed { Nothing, Kept, Fresh };
+
 // Steps 1 to 4: under the store's lock, pack the frame if there is one of
-// the right size. True when the datagram was written.
-bool PackNewest(FrameStore* store, std::uint8_t* datagram, std::uint8_t* previewBits) {
+// the right size and it is not the one the memory says was packed last.
+// Nothing: no frame to send; Kept: the datagram holds the frame already;
+// Fresh: just packed.
+Packed PackNewest(FrameStore* store, std::uint8_t* datagram, std::uint8_t* previewBits,
+                  FrameTickMemory* memory) {
     if (store == nullptr || store->m_pFrameLock == nullptr) {
-        return false;  // no renderer yet: no pixels
+        return Packed::Nothing;  // no renderer yet: no pixels
     }
     media::CAutoLock lock(store->m_pFrameLock);
     if (store->m_pFrame == nullptr || store->m_nFrameWidth != SOURCE_WIDTH ||
         store->m_nFrameHeight != SOURCE_HEIGHT) {
-        return false;
+        return Packed::Nothing;
+    }
+    if (AlreadyPacked(memory, store, datagram, previewBits)) {
+        return Packed::Kept;
     }
     PackFrame(store->m_pFrame, datagram, previewBits);
-    return true;
+    if (memory != nullptr) {
+        memory->store = store;
+        memory->picture = store->m_nPicture;
+        memory->datagram = datagram;
+        memory->previewBits = previewBits;
+    }
+    return Packed::Fresh;
 }
 
 // Step 6: the preview onto the control, unscaled, at its top left corner.
@@ -49,16 +72,25 @@ bool PreviewFitsPacker(const CPreviewBitmap& preview) {
 }
 
 void RunFrameTick(FrameStore* store, std::uint8_t* datagram, CPreviewBitmap& preview,
-                  CRelayEndpoint* endpoint, win::HWND previewControl) {
+                  CRelayEndpoint* endpoint, win::HWND previewControl, FrameTickMemory* memory) {
     const bool hasPreview = PreviewFitsPacker(preview);
+    Packed packed = Packed::Nothing;
     if (datagram != nullptr) {
-        const bool packed = PackNewest(store, datagram, hasPreview ? preview.m_pBits : nullptr);
-        if (packed && endpoint != nullptr) {
+        packed = PackNewest(store, datagram, hasPreview ? preview.m_pBits : nullptr, memory);
+        if (packed != Packed::Nothing && endpoint != nullptr) {
             endpoint->Send(datagram, FRAME_BYTES);
         }
     }
-    if (hasPreview) {
+    if (!hasPreview) {
+        return;
+    }
+    if (memory == nullptr) {
         PaintPreview(preview, previewControl);
+        return;
+    }
+    if (packed == Packed::Fresh || memory->paintedControl != previewControl) {
+        PaintPreview(preview, previewControl);
+        memory->paintedControl = previewControl;
     }
 }
 

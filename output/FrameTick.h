@@ -19,6 +19,15 @@
 // bitmap the packer writes, is neither filled nor painted; a null or stale
 // preview control is not painted. The rest of the tick is done all the same.
 //
+// With a memory (FrameTickMemory), work is done once per picture, not once
+// per tick: step 3 runs only when the store's picture number differs from
+// the one last packed into this datagram and preview (or the store numbers
+// nothing), and step 6 only after such a pack, or the first time for this
+// control. The datagram still goes out at step 5 on every tick that has a
+// 320 by 240 frame: it holds what the last pack wrote, byte for byte what a
+// fresh pack of the unchanged picture would write. Without a memory every
+// tick packs and paints.
+//
 // Threads: the window's thread. The frame store's lock is held for the pack
 // alone and nothing else is locked meanwhile. Nothing is allocated.
 
@@ -32,11 +41,24 @@ struct FrameStore;
 class CPreviewBitmap;
 class CRelayEndpoint;
 
+// What the ticks of one window remember between them: which picture the
+// datagram and the preview hold, and where the preview was painted. Owned
+// by the window with the datagram and preview; window thread only.
+struct FrameTickMemory {
+    const FrameStore* store = nullptr;          // the store last packed from
+    std::uint64_t picture = 0;                  // its picture number then (0: none)
+    const std::uint8_t* datagram = nullptr;     // the datagram it went into
+    const std::uint8_t* previewBits = nullptr;  // the preview it went into, or null
+    win::HWND paintedControl = nullptr;         // the control the preview was last painted on
+};
+
 // store: the capture graph's frame store, or null when there is none.
 // datagram: the FRAME_BYTES buffer, zero-filled once by its owner.
 // previewControl: the window of the preview control (IDC_PREVIEW), or null.
+// memory: the window's tick memory, or null to pack and paint every tick.
 void RunFrameTick(FrameStore* store, std::uint8_t* datagram, CPreviewBitmap& preview,
-                  CRelayEndpoint* endpoint, win::HWND previewControl);
+                  CRelayEndpoint* endpoint, win::HWND previewControl,
+                  FrameTickMemory* memory = nullptr);
 
 // Whether the preview is the bitmap the packer can fill: pixels of 128 by 120
 // at 24 bits per pixel.

@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "LoopbackRelay.h"
-#include "LoopbackViewer.h"
 #include "capture/FrameStore.h"
 #include "net/Protocol.h"
 #include "output/FramePacker.h"
@@ -27,6 +25,8 @@
 #include "platform/qt/engine/QtEngine.h"
 #include "platform/win/Pump.h"
 #include "platform/win/Window.h"
+#include "tests/kit/LoopbackViewer.h"
+#include "tests/kit/RelayHost.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ BENCHMARK(BM_Memcpy92160);
 // Whole ticks: lock, pack, send to eight registered viewers, paint. A thread
 // drains the viewers' sockets meanwhile.
 void BM_TickEightViewers(benchmark::State& state) {
-    outtest::LoopbackRelay relay;
-    if (!relay.started) {
+    testkit::RelayHost relay;
+    if (!relay.StartOnFreePort()) {
         state.SkipWithError("the relay did not start");
         return;
     }
@@ -96,10 +96,10 @@ void BM_TickEightViewers(benchmark::State& state) {
     velunor::CPreviewBitmap preview;
     preview.Create(nullptr, 128, 120, 24);
 
-    std::vector<std::unique_ptr<outtest::LoopbackViewer>> viewers;
+    std::vector<std::unique_ptr<testkit::LoopbackViewer>> viewers;
     for (int i = 0; i < velunor::MAX_CLIENTS; ++i) {
-        viewers.push_back(std::make_unique<outtest::LoopbackViewer>());
-        if (!viewers.back()->Join(relay.port)) {
+        viewers.push_back(std::make_unique<testkit::LoopbackViewer>());
+        if (!viewers.back()->Join(relay.tcpPort())) {
             state.SkipWithError("a viewer could not join");
             win::DestroyWindow(mainWindow);
             return;
@@ -109,7 +109,7 @@ void BM_TickEightViewers(benchmark::State& state) {
     std::vector<bool> seen(viewers.size(), false);
     const bool registered = win::PumpUntil(
         [&] {
-            velunor::RunFrameTick(&store, datagram.data(), preview, relay.endpoint.get(),
+            velunor::RunFrameTick(&store, datagram.data(), preview, relay.relayEndpoint(),
                                   previewControl);
             bool all = true;
             for (std::size_t i = 0; i < viewers.size(); ++i) {
@@ -135,7 +135,7 @@ void BM_TickEightViewers(benchmark::State& state) {
         }
     });
     for (auto _ : state) {
-        velunor::RunFrameTick(&store, datagram.data(), preview, relay.endpoint.get(),
+        velunor::RunFrameTick(&store, datagram.data(), preview, relay.relayEndpoint(),
                               previewControl);
     }
     stop = true;

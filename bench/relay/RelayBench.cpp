@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/relay/CameraChain.h"
 #include "bench/relay/Figures.h"
 #include "bench/relay/RelayRig.h"
 #include "net/RelayEndpoint.h"
@@ -32,12 +31,13 @@
 #include "platform/media/Pattern.h"
 #include "platform/qt/engine/QtEngine.h"
 #include "platform/win/Pump.h"
+#include "tests/kit/CameraChain.h"
 #include "tools/viewer/lib/ClientThread.h"
 
 using namespace std::chrono_literals;
-using relaybench::CameraChain;
 using relaybench::Quantile;
 using relaybench::RelayRig;
+using testkit::CameraChain;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -12,31 +12,11 @@
 #include "net/RelayEndpoint.h"
 #include "platform/qt/engine/QtEngine.h"
 #include "platform/win/Pump.h"
-#include "platform/win/Window.h"
+#include "tests/kit/RelayHost.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class RoutingWindow : public win::WindowProcedure {
-public:
-    explicit RoutingWindow(velunor::CNetEndpoint* endpoint) : endpoint_(endpoint) {}
-    win::LRESULT WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
-                            win::LPARAM lParam) override {
-        endpoint_->HandleSocketMessage(hwnd, message, wParam, lParam);
-        return 0;
-    }
-
-private:
-    velunor::CNetEndpoint* endpoint_;
-};
-
-std::uint16_t PortOf(ws::SOCKET s) {
-    ws::SOCKADDR_IN address{};
-    int length = sizeof(address);
-    ws::getsockname(s, reinterpret_cast<ws::SOCKADDR*>(&address), &length);
-    return ws::ntohs(address.sin_port);
-}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -47,21 +27,20 @@ double Median(std::vector<double> values) {
 
 int main() {
     qtplat::CoreEngineScope engine;
-    velunor::CRelayEndpoint endpoint;
-    RoutingWindow procedure(&endpoint);
-    const win::HWND window = win::CreateMessageWindow(&procedure);
-    if (!endpoint.Start(window, 0)) {
+    testkit::RelayHost host(std::make_unique<velunor::CRelayEndpoint>());
+    if (!host.Start(0)) {
         return 1;
     }
+    velunor::CNetEndpoint& endpoint = *host.net();
     constexpr int viewerCount = velunor::MAX_CLIENTS;
-    sendbench::Viewers viewers(PortOf(endpoint.m_tcp.m_socket), viewerCount);
+    sendbench::Viewers viewers(host.tcpPort(), viewerCount);
     if (!win::PumpUntil([&] { return viewers.PollHellos(); }, 5s)) {
         std::fprintf(stderr, "bench_send: the viewers got no hellos\n");
         return 1;
     }
     std::vector<std::uint16_t> ports;
     for (int i = 0; i < viewerCount; ++i) {
-        viewers.Register(i, PortOf(endpoint.m_udp.m_socket));
+        viewers.Register(i, host.udpPort());
         ports.push_back(viewers.UdpPort(i));
     }
     const bool registered = win::PumpUntil(
@@ -107,6 +86,5 @@ int main() {
     std::printf("datagrams drained: %llu\n",
                 static_cast<unsigned long long>(viewers.DatagramsReceived()));
     std::printf("send ratio: %.3f\n", layer / base);
-    win::DestroyWindow(window);
     return 0;
 }

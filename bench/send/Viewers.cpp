@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/support/LoopbackAddress.h"
+#include "tests/kit/SysAddress.h"
 
 #include <chrono>
 
@@ -15,47 +15,31 @@ namespace sendbench {
 namespace {
 
 sockaddr_in Loopback(std::uint16_t port) {
-    return testsupport::LoopbackAddress(port);
+    return testkit::SysLoopbackAddress(port);
 }
 
 }  // namespace
 
-Viewers::Viewers(std::uint16_t tcpPort, int count) : hellos_(count), slots_(count, -1) {
+Viewers::Viewers(std::uint16_t tcpPort, int count)
+    : tcp_(static_cast<std::size_t>(count)),
+      udp_(static_cast<std::size_t>(count)),
+      slots_(count, -1) {
     for (int i = 0; i < count; ++i) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in relay = Loopback(tcpPort);
-        ::connect(tcp, reinterpret_cast<const sockaddr*>(&relay), sizeof(relay));
-        tcp_.push_back(tcp);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const int buffer = 8 << 20;
-        ::setsockopt(udp, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
-        ::setsockopt(udp, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof(buffer));
-        const sockaddr_in local = Loopback(0);
-        ::bind(udp, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
-        udp_.push_back(udp);
+        tcp_[i].Open(tcpPort);
+        udp_[i].Open(testkit::kHostA, 8 << 20);
     }
 }
 
 Viewers::~Viewers() {
     StopDraining();
-    for (int fd : tcp_) {
-        ::close(fd);
-    }
-    for (int fd : udp_) {
-        ::close(fd);
-    }
 }
 
 bool Viewers::PollHellos() {
     bool all = true;
     for (std::size_t i = 0; i < tcp_.size(); ++i) {
-        std::uint8_t bytes[4];
-        const ssize_t n = ::recv(tcp_[i], bytes, 4 - hellos_[i].size(), MSG_DONTWAIT);
-        if (n > 0) {
-            hellos_[i].insert(hellos_[i].end(), bytes, bytes + n);
-        }
-        if (hellos_[i].size() == 4) {
-            slots_[i] = hellos_[i][2];
+        tcp_[i].Poll();
+        if (const auto slot = tcp_[i].HelloSlot()) {
+            slots_[i] = *slot;
         } else {
             all = false;
         }
@@ -64,35 +48,26 @@ bool Viewers::PollHellos() {
 }
 
 std::uint16_t Viewers::UdpPort(int viewer) const {
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    ::getsockname(udp_[viewer], reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    return udp_[viewer].port();
 }
 
 void Viewers::Register(int viewer, std::uint16_t relayUdpPort) {
-    const std::uint8_t registration[4] = {0xFE, 0xFF, static_cast<std::uint8_t>(slots_[viewer]), 0};
-    const sockaddr_in relay = Loopback(relayUdpPort);
-    ::sendto(udp_[viewer], registration, sizeof(registration), 0,
-             reinterpret_cast<const sockaddr*>(&relay), sizeof(relay));
+    udp_[viewer].Register(relayUdpPort, slots_[viewer]);
 }
 
 void Viewers::StartDraining() {
     draining_ = true;
     drainer_ = std::thread([this] {
         std::vector<pollfd> waiting;
-        for (int fd : udp_) {
-            waiting.push_back(pollfd{fd, POLLIN, 0});
+        for (const testkit::UdpViewer& udp : udp_) {
+            waiting.push_back(pollfd{udp.fd(), POLLIN, 0});
         }
-        std::vector<std::uint8_t> buffer(65536);
         while (draining_.load()) {
             if (::poll(waiting.data(), waiting.size(), 50) <= 0) {
                 continue;
             }
-            for (int fd : udp_) {
-                while (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
-                    received_.fetch_add(1);
-                }
+            for (testkit::UdpViewer& udp : udp_) {
+                received_.fetch_add(static_cast<std::uint64_t>(udp.Drain()));
             }
         }
     });

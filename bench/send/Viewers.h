@@ -1,6 +1,7 @@
 #pragma once
-// The bench's viewers and its baseline, made with plain POSIX sockets (this
-// header is free of POSIX names so the relay side can include it).
+// The bench's viewers (the test kit's TCP and UDP viewers) and its
+// baseline, a raw POSIX socket (this header is free of POSIX names so the
+// relay side can include it).
 
 #include <atomic>
 #include <cstdint>
@@ -8,10 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/kit/Viewers.h"
+
 namespace sendbench {
 
 // Viewers on 127.0.0.1: a TCP connection and a datagram socket each, and
-// a thread that drains every datagram socket.
+// a thread that drains every datagram socket. Main thread; the drainer
+// thread alone uses the datagram sockets while it runs.
 class Viewers {
 public:
     Viewers(std::uint16_t tcpPort, int count);
@@ -30,9 +34,8 @@ public:
     std::uint64_t DatagramsReceived() const { return received_.load(); }
 
 private:
-    std::vector<int> tcp_;
-    std::vector<int> udp_;
-    std::vector<std::vector<std::uint8_t>> hellos_;
+    std::vector<testkit::TcpViewer> tcp_;
+    std::vector<testkit::UdpViewer> udp_;
     std::vector<int> slots_;
     std::atomic<bool> draining_{false};
     std::atomic<std::uint64_t> received_{0};

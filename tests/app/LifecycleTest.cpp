@@ -90,7 +90,7 @@ struct Moment {
 
 TEST(Lifecycle, GraphComesAfterTheOthersAndGoesAfterTheTimerBeforeTheEndpoint) {
     MainWindowRig rig;
-    outtest::LoopbackViewer viewer;
+    testkit::LoopbackViewer viewer;
     Moment made;
     Moment released;
     const auto snapshot = [&](Moment& m, bool probeTimer) {
@@ -99,7 +99,7 @@ TEST(Lifecycle, GraphComesAfterTheOthersAndGoesAfterTheTimerBeforeTheEndpoint) {
         m.endpointSet = rig.dlg.m_pEndpoint != nullptr;
         m.datagramSet = rig.dlg.m_pDatagram != nullptr;
         m.timerRunning = probeTimer && win::KillTimer(rig.dlg.m_hWnd, 0) != win::FALSE;
-        m.viewerConnected = viewer.tcp >= 0 && !PeerClosed(viewer.tcp);
+        m.viewerConnected = viewer.tcpFd() >= 0 && !PeerClosed(viewer.tcpFd());
     };
     com::ScopedClassOverride builders(
         media::CLSID_CaptureGraphBuilder2,
@@ -137,7 +137,7 @@ TEST(Lifecycle, GraphComesAfterTheOthersAndGoesAfterTheTimerBeforeTheEndpoint) {
     EXPECT_TRUE(released.datagramSet) << "the datagram goes after the graph";
     EXPECT_TRUE(released.endpointSet) << "the endpoint goes last";
     EXPECT_TRUE(released.viewerConnected) << "viewers stay connected until the endpoint goes";
-    EXPECT_TRUE(PeerClosed(viewer.tcp));
+    EXPECT_TRUE(PeerClosed(viewer.tcpFd()));
 }
 
 }  // namespace

@@ -14,14 +14,15 @@
 #include "platform/win/Pump.h"
 #include "res/Resource.h"
 #include "tests/app/AppTestSupport.h"
-#include "tests/output/LoopbackViewer.h"
+#include "tests/kit/FreePort.h"
+#include "tests/kit/LoopbackViewer.h"
 
 namespace apptest {
 
 class MainWindowRig {
 public:
     explicit MainWindowRig(EnvironmentOptions options = {})
-        : env(options), port(outtest::FreshPort()), dlg(port) {
+        : env(options), port(testkit::FindFreePort()), dlg(port) {
         app.m_pMainWnd = &dlg;
     }
 
@@ -35,7 +36,7 @@ public:
 
     // The next frame datagram a viewer receives within `limit`, pumping the
     // window's messages (ticks, socket events) meanwhile; empty when none.
-    static std::vector<std::uint8_t> NextFrame(const outtest::LoopbackViewer& viewer,
+    static std::vector<std::uint8_t> NextFrame(const testkit::LoopbackViewer& viewer,
                                                std::chrono::milliseconds limit = 2000ms) {
         std::vector<std::uint8_t> frame;
         win::PumpUntil(
@@ -58,7 +59,7 @@ public:
 
     // The first frame that carries a picture: until the camera's first
     // sample the frame store holds zeros, and so do the frames sent.
-    static std::vector<std::uint8_t> FirstPictureFrame(const outtest::LoopbackViewer& viewer) {
+    static std::vector<std::uint8_t> FirstPictureFrame(const testkit::LoopbackViewer& viewer) {
         const auto deadline = std::chrono::steady_clock::now() + 3000ms;
         std::vector<std::uint8_t> frame;
         while (std::chrono::steady_clock::now() < deadline) {

@@ -116,7 +116,7 @@ TEST(MainWindow, ViewersGetTheFramesAndThePreviewShowsThem) {
     win::HWND preview = nullptr;
     std::vector<std::uint32_t> shown;
     rig.Run([&](win::HWND d) {
-        outtest::LoopbackViewer viewer;
+        testkit::LoopbackViewer viewer;
         joined = viewer.Join(rig.port);
         frame = MainWindowRig::FirstPictureFrame(viewer);
         // One more tick paints what the next frame holds.
@@ -206,7 +206,7 @@ TEST_P(SysCommand, OpensTheAboutBoxOverTheRunningWindow) {
     std::uint64_t previewAfter = 0;
     bool mainEnabledAfter = false;
     bool joined = false;
-    outtest::LoopbackViewer viewer;
+    testkit::LoopbackViewer viewer;
     win::HWND mainWindow = nullptr;
 
     rig.Run([&](win::HWND d) {
@@ -306,7 +306,7 @@ class Closing : public ::testing::TestWithParam<CloseCase> {};
 
 TEST_P(Closing, EndsTheWindowAndReleasesEverything) {
     MainWindowRig rig;
-    outtest::LoopbackViewer viewer;
+    testkit::LoopbackViewer viewer;
     bool running = false;
     const win::INT_PTR result = rig.Run([&](win::HWND d) {
         running = viewer.Join(rig.port) && !MainWindowRig::NextFrame(viewer).empty();
@@ -319,7 +319,7 @@ TEST_P(Closing, EndsTheWindowAndReleasesEverything) {
     EXPECT_EQ(rig.dlg.m_pDatagram, nullptr);
     EXPECT_EQ(rig.dlg.m_pEndpoint, nullptr);
     EXPECT_EQ(rig.app.m_pMainWnd, nullptr) << "the framework forgets the main window";
-    EXPECT_TRUE(PeerClosed(viewer.tcp)) << "the viewer's connection is closed";
+    EXPECT_TRUE(PeerClosed(viewer.tcpFd())) << "the viewer's connection is closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Closing, ::testing::ValuesIn(kCloseCases),

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Held, PortHeld, ::testing::ValuesIn(kHeld),
 
 TEST(NoCamera, ViewersRegisterButGetNoFrameAndThePreviewStaysBlank) {
     MainWindowRig rig({.camera = false});
-    outtest::LoopbackViewer viewer;
+    testkit::LoopbackViewer viewer;
     bool joined = false;
     bool timerWasSet = true;
     bool previewBlank = false;
@@ -115,7 +115,7 @@ TEST(NoCamera, ViewersRegisterButGetNoFrameAndThePreviewStaysBlank) {
     EXPECT_EQ(rig.dlg.m_pCaptureGraph, nullptr);
     EXPECT_EQ(rig.dlg.m_pDatagram, nullptr);
     EXPECT_EQ(rig.dlg.m_pEndpoint, nullptr);
-    EXPECT_TRUE(PeerClosed(viewer.tcp));
+    EXPECT_TRUE(PeerClosed(viewer.tcpFd()));
 }
 
 }  // namespace

@@ -19,7 +19,8 @@
 #include "platform/win/WindowText.h"
 #include "res/Resource.h"
 #include "tests/app/AppTestSupport.h"
-#include "tests/output/LoopbackViewer.h"
+#include "tests/kit/FreePort.h"
+#include "tests/kit/LoopbackViewer.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST_F(StartUp, EscInTheSettingsDialogEndsWithoutAMainWindow) {
 }
 
 TEST_F(StartUp, TheConfirmedPortRunsTheMainWindowUntilItCloses) {
-    const std::uint16_t port = outtest::FreshPort();
+    const std::uint16_t port = testkit::FindFreePort();
     std::vector<std::string> dialogs;
     bool comDuringRun = false;
     unsigned mainPort = 0;
@@ -72,7 +73,7 @@ TEST_F(StartUp, TheConfirmedPortRunsTheMainWindowUntilItCloses) {
                 auto* dlg = dynamic_cast<velunor::CRelayDlg*>(afx::AfxGetMainWnd());
                 isMainWindow = dlg != nullptr && dlg->m_hWnd == main;
                 mainPort = dlg != nullptr ? dlg->m_nPort : 0;
-                outtest::LoopbackViewer viewer;
+                testkit::LoopbackViewer viewer;
                 joined = viewer.Join(port);
                 Key(main, Qt::Key_Escape);
                 // Would run only if something opened after the main window.

@@ -230,3 +230,48 @@ TEST_F(Grabber, NothingIsCopiedWithoutABufferOrOnAYuyvConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture number: raised by every copied sample and every new type,
+// left alone by whatever copies nothing.
+TEST_F(Grabber, NumbersEachNewPicture) {
+    EXPECT_EQ(store.m_nPicture, 0u);  // nothing yet
+    Geometry(4, 2);
+    const std::uint64_t typed = store.m_nPicture;
+    EXPECT_GT(typed, 0u);
+    std::vector<std::uint8_t> frame(24, 5);
+    ASSERT_EQ(renderer->DoRenderSample(Sample(frame).Get()), com::S_OK);
+    EXPECT_EQ(store.m_nPicture, typed + 1);
+    ASSERT_EQ(renderer->DoRenderSample(Sample(frame).Get()), com::S_OK);
+    EXPECT_EQ(store.m_nPicture, typed + 2);  // the same bytes again: still a new picture
+
+    std::vector<std::uint8_t> shortBytes(23, 9);
+    EXPECT_EQ(renderer->DoRenderSample(Sample(shortBytes).Get()), com::S_FALSE);
+    EXPECT_EQ(renderer->DoRenderSample(nullptr), com::E_POINTER);
+    EXPECT_EQ(store.m_nPicture, typed + 2);
+
+    Geometry(8, 3);  // a new, zeroed buffer is a new picture
+    EXPECT_EQ(store.m_nPicture, typed + 3);
+    const CMediaType yuyv = VideoType(media::MEDIASUBTYPE_YUYV, 8, 3, 16);
+    ASSERT_EQ(renderer->CheckMediaType(&yuyv), com::S_OK);
+    ASSERT_EQ(renderer->SetMediaType(&yuyv), com::S_OK);
+    const std::uint64_t yuyvTyped = store.m_nPicture;
+    EXPECT_EQ(yuyvTyped, typed + 4);
+    std::vector<std::uint8_t> yuyvFrame(8 * 3 * 3, 1);
+    EXPECT_EQ(renderer->DoRenderSample(Sample(yuyvFrame).Get()), com::S_OK);
+    EXPECT_EQ(store.m_nPicture, yuyvTyped);  // nothing copied
+}
+
+TEST_F(Grabber, RowsWithoutPaddingComeAcrossWhole) {
+    Geometry(320, 240);  // stride 960 = 3 * 320: one block
+    std::vector<std::uint8_t> bytes(960 * 240);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 960);
+    }
+    ASSERT_EQ(renderer->DoRenderSample(Sample(bytes).Get()), com::S_OK);
+    media::CAutoLock lock(store.m_pFrameLock);
+    EXPECT_EQ(std::memcmp(store.m_pFrame, bytes.data(), bytes.size()), 0);
+}
+
+}  // namespace

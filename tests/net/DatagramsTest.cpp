@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/win/Pump.h"
 #include "tests/net/Relay.h"
 
@@ -195,14 +197,38 @@ public:
     int reads = 0;
 };
 
+// A relay whose read events are counted, with viewers that joined in order
+// (slots 0, 1, ...) and a listener in slot 0, registered.
+struct CountedRelay {
+    explicit CountedRelay(int others) : relay(Counted()) {
+        listener = relay.Join();
+        for (int i = 0; i < others; ++i) {
+            viewers.push_back(relay.Join());
+        }
+    }
+    std::unique_ptr<velunor::CNetEndpoint> Counted() {
+        auto counting = std::make_unique<CountingEndpoint>();
+        endpoint = counting.get();
+        return counting;
+    }
+    bool Ready() {
+        return listener &&
+               std::all_of(viewers.begin(), viewers.end(),
+                           [](const auto& v) { return v != nullptr; }) &&
+               relay.Register(*listener, 0);
+    }
+
+    CountingEndpoint* endpoint = nullptr;
+    Relay relay;
+    std::unique_ptr<Viewer> listener;
+    std::vector<std::unique_ptr<Viewer>> viewers;
+};
+
 TEST(OwnHelloTest, BytesOnAConnectionAreReadInOnePieceAndDropped) {
-    auto counting = std::make_unique<CountingEndpoint>();
-    CountingEndpoint* endpoint = counting.get();
-    Relay relay(std::move(counting));
-    auto listener = relay.Join();
-    auto talker = relay.Join();
-    ASSERT_TRUE(listener && talker);
-    ASSERT_TRUE(relay.Register(*listener, 0));
+    CountedRelay rig(1);
+    ASSERT_TRUE(rig.Ready());
+    auto& [endpoint, relay, listener, viewers] = rig;
+    auto& talker = viewers[0];
 
     // A hello after the first four bytes of a read is no hello.
     Bytes junk(20, 0x00);
@@ -216,14 +242,11 @@ TEST(OwnHelloTest, BytesOnAConnectionAreReadInOnePieceAndDropped) {
 }
 
 TEST(OwnHelloTest, HelloSetsOwnIdAndRegistersWithEveryViewer) {
-    auto counting = std::make_unique<CountingEndpoint>();
-    CountingEndpoint* endpoint = counting.get();
-    Relay relay(std::move(counting));
-    auto listener = relay.Join();
-    auto talker = relay.Join();
-    auto quiet = relay.Join();
-    ASSERT_TRUE(listener && talker && quiet);
-    ASSERT_TRUE(relay.Register(*listener, 0));
+    CountedRelay rig(2);
+    ASSERT_TRUE(rig.Ready());
+    auto& [endpoint, relay, listener, viewers] = rig;
+    auto& talker = viewers[0];
+    auto& quiet = viewers[1];
     ASSERT_TRUE(relay.Register(*talker, 1));
 
     talker->tcp->Write(Bytes{0xFF, 0xFF, 0x05, 0x00});
@@ -246,14 +269,11 @@ TEST(OwnHelloTest, HelloSetsOwnIdAndRegistersWithEveryViewer) {
 }
 
 TEST(OwnHelloTest, EachConnectionIsAnsweredAtMostOnceASecond) {
-    auto counting = std::make_unique<CountingEndpoint>();
-    CountingEndpoint* endpoint = counting.get();
-    Relay relay(std::move(counting));
-    auto listener = relay.Join();
-    auto talker = relay.Join();
-    auto other = relay.Join();
-    ASSERT_TRUE(listener && talker && other);
-    ASSERT_TRUE(relay.Register(*listener, 0));
+    CountedRelay rig(2);
+    ASSERT_TRUE(rig.Ready());
+    auto& [endpoint, relay, listener, viewers] = rig;
+    auto& talker = viewers[0];
+    auto& other = viewers[1];
     const auto helloFrom = [&](Viewer& viewer, std::uint8_t id) {
         const int reads = endpoint->reads;
         viewer.tcp->Write(Bytes{0xFF, 0xFF, id, 0x00});

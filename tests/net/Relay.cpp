@@ -4,33 +4,14 @@
 
 namespace relaytest {
 
-RoutingWindow::RoutingWindow(velunor::CNetEndpoint* endpoint)
-    : endpoint_(endpoint), hwnd_(win::CreateMessageWindow(this)) {}
-
-RoutingWindow::~RoutingWindow() {
-    win::DestroyWindow(hwnd_);
-}
-
-win::LRESULT RoutingWindow::WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
-                                       win::LPARAM lParam) {
-    endpoint_->HandleSocketMessage(hwnd, message, wParam, lParam);
-    return 0;
-}
-
 Bytes Registration(int id) {
     return Bytes{0xFE, 0xFF, static_cast<std::uint8_t>(id & 0xFF),
                  static_cast<std::uint8_t>((id >> 8) & 0xFF)};
 }
 
 Relay::Relay(std::unique_ptr<velunor::CNetEndpoint> endpoint, unsigned port)
-    : endpoint_(std::move(endpoint)), window_(std::make_unique<RoutingWindow>(endpoint_.get())) {
-    started_ = endpoint_->Start(window_->Handle(), port);
-}
-
-Relay::~Relay() {
-    // The window first: its WM_DESTROY still reaches the endpoint.
-    window_.reset();
-    endpoint_.reset();
+    : host_(std::move(endpoint)) {
+    started_ = host_.Start(port);
 }
 
 std::unique_ptr<Viewer> Relay::Connect(const char* ip) {
@@ -61,13 +42,13 @@ bool Relay::Register(Viewer& viewer, int id) {
 }
 
 bool Relay::RegisteredAt(int id, const peers::UdpPeer& udp) {
-    const velunor::CClientSlot& slot = endpoint_->m_slots[id];
+    const velunor::CClientSlot& slot = Endpoint().m_slots[id];
     return slot.IsRegistered() && ws::ntohs(slot.m_address.sin_port) == udp.Port() &&
            slot.m_address.sin_family == ws::AF_INET;
 }
 
 bool Relay::PumpUntilFree(int id) {
-    return win::PumpUntil([&] { return !endpoint_->m_slots[id].IsBusy(); }, 2s);
+    return win::PumpUntil([&] { return !Endpoint().m_slots[id].IsBusy(); }, 2s);
 }
 
 void Relay::Settle(std::chrono::milliseconds time) {

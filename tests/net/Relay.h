@@ -1,7 +1,7 @@
 #pragma once
-// A started relay endpoint behind a message-only window whose procedure
-// hands every message to the endpoint, as the main window does, and
-// viewers that join it with plain sockets.
+// A started relay endpoint on the test kit's relay host (a message-only
+// window whose procedure hands every message to the endpoint, as the main
+// window does), and viewers that join it with plain sockets. Main thread.
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +10,8 @@
 
 #include "net/RelayEndpoint.h"
 #include "platform/win/Window.h"
-#include "tests/sock/peers/LayerAddresses.h"
+#include "tests/kit/LayerAddress.h"
+#include "tests/kit/RelayHost.h"
 #include "tests/sock/peers/Peers.h"
 
 namespace relaytest {
@@ -18,23 +19,8 @@ namespace relaytest {
 using peers::Bytes;
 using namespace std::chrono_literals;
 
-using peers::LocalPort;
-
-class RoutingWindow : public win::WindowProcedure {
-public:
-    explicit RoutingWindow(velunor::CNetEndpoint* endpoint);
-    ~RoutingWindow() override;
-    RoutingWindow(const RoutingWindow&) = delete;
-    RoutingWindow& operator=(const RoutingWindow&) = delete;
-
-    win::LRESULT WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
-                            win::LPARAM lParam) override;
-    win::HWND Handle() const { return hwnd_; }
-
-private:
-    velunor::CNetEndpoint* endpoint_;
-    win::HWND hwnd_;
-};
+using testkit::RoutingWindow;
+using testkit::layer::LocalPort;
 
 // One viewer: its control connection and its datagram socket.
 struct Viewer {
@@ -54,13 +40,12 @@ public:
     explicit Relay(std::unique_ptr<velunor::CNetEndpoint> endpoint =
                        std::make_unique<velunor::CRelayEndpoint>(),
                    unsigned port = 0);
-    ~Relay();
 
-    velunor::CNetEndpoint& Endpoint() { return *endpoint_; }
+    velunor::CNetEndpoint& Endpoint() { return *host_.net(); }
     bool Started() const { return started_; }
-    std::uint16_t TcpPort() const { return LocalPort(endpoint_->m_tcp.m_socket); }
-    std::uint16_t UdpPort() const { return LocalPort(endpoint_->m_udp.m_socket); }
-    win::HWND Window() const { return window_->Handle(); }
+    std::uint16_t TcpPort() const { return host_.tcpPort(); }
+    std::uint16_t UdpPort() const { return host_.udpPort(); }
+    win::HWND Window() const { return host_.window(); }
 
     // Connects a viewer; waits (bounded) for its hello when `expectHello`.
     std::unique_ptr<Viewer> Connect(const char* ip = "127.0.0.1");
@@ -78,8 +63,7 @@ public:
     void Settle(std::chrono::milliseconds time = 100ms);
 
 private:
-    std::unique_ptr<velunor::CNetEndpoint> endpoint_;
-    std::unique_ptr<RoutingWindow> window_;
+    testkit::RelayHost host_;
     bool started_ = false;
 };
 

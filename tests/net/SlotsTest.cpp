@@ -177,7 +177,7 @@ TEST(SlotsTest, DeletingTheEndpointEndsEveryViewerAndFreesThePorts) {
     ws::WSADATA data{};
     ASSERT_EQ(ws::WSAStartup(ws::MAKEWORD(2, 2), &data), 0);
     const ws::SOCKET again = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
-    const ws::SOCKADDR_IN address = peers::LoopbackAddress(tcpPort);
+    const ws::SOCKADDR_IN address = testkit::layer::LoopbackAddress(tcpPort);
     EXPECT_EQ(ws::bind(again, reinterpret_cast<const ws::SOCKADDR*>(&address), sizeof(address)), 0);
     EXPECT_EQ(ws::listen(again, 0), 0);
     ws::closesocket(again);

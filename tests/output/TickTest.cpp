@@ -4,17 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
-#include "LoopbackRelay.h"
 #include "TickRig.h"
 #include "platform/win/Pump.h"
+#include "tests/kit/LoopbackViewer.h"
+#include "tests/kit/RelayHost.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using outtest::LoopbackRelay;
-using outtest::LoopbackViewer;
 using outtest::Reference;
 using outtest::TickRig;
+using testkit::LoopbackViewer;
+using testkit::RelayHost;
 
 constexpr std::uint32_t kBackground = 0x00F0F0F0;
 
@@ -22,16 +23,16 @@ class TickOnLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig.created);
-        ASSERT_TRUE(relay.started);
+        ASSERT_TRUE(relay.StartOnFreePort());
         rig.FillRandom(3);
     }
 
-    void Tick() { rig.Tick(relay.endpoint.get()); }
+    void Tick() { rig.Tick(relay.relayEndpoint()); }
 
     // Joins a viewer and ticks until the relay has taken its registration,
     // then empties the sockets of every viewer joined so far.
     void JoinRegistered(LoopbackViewer& viewer) {
-        ASSERT_TRUE(viewer.Join(relay.port));
+        ASSERT_TRUE(viewer.Join(relay.tcpPort()));
         const bool registered = win::PumpUntil(
             [&] {
                 Tick();
@@ -55,7 +56,7 @@ protected:
     }
 
     TickRig rig;
-    LoopbackRelay relay;
+    RelayHost relay;
     std::vector<const LoopbackViewer*> joined;
 };
 
@@ -121,7 +122,7 @@ TEST_F(TickOnLoopback, WithoutUsablePixelsNothingIsSentAndThePreviewStays) {
         EXPECT_EQ(Shown(), shown) << c.what;
     }
     // No frame store at all: the same.
-    velunor::RunFrameTick(nullptr, rig.datagram.data(), rig.preview, relay.endpoint.get(),
+    velunor::RunFrameTick(nullptr, rig.datagram.data(), rig.preview, relay.relayEndpoint(),
                           rig.Control());
     EXPECT_TRUE(viewer.Receive(20ms).empty());
     EXPECT_EQ(Shown(), shown);
@@ -129,9 +130,9 @@ TEST_F(TickOnLoopback, WithoutUsablePixelsNothingIsSentAndThePreviewStays) {
 
 TEST_F(TickOnLoopback, WithoutRegisteredViewerPacksAndPaintsAndSendsNothing) {
     LoopbackViewer connectedOnly;
-    ASSERT_TRUE(connectedOnly.Connect(relay.port));
+    ASSERT_TRUE(connectedOnly.Connect(relay.tcpPort()));
     LoopbackViewer unregistered;
-    ASSERT_TRUE(unregistered.Connect(relay.port));
+    ASSERT_TRUE(unregistered.Connect(relay.tcpPort()));
     // A datagram socket that never registered.
     ASSERT_TRUE(unregistered.OpenDatagramSocket());
     win::PumpFor(20ms);
@@ -150,7 +151,7 @@ TEST_F(TickOnLoopback, FailedPreviewStillSendsAndPaintsNothing) {
     TickRig fresh;
     EXPECT_FALSE(fresh.preview.Create(nullptr, 128, 120, 8));
     fresh.FillRandom(6);
-    fresh.Tick(relay.endpoint.get());
+    fresh.Tick(relay.relayEndpoint());
     const std::vector<std::uint8_t> got = viewer.Receive(2000ms);
     EXPECT_EQ(got, Reference(fresh.frame).datagram);
     const std::vector<std::uint32_t> background(128 * 127, kBackground);
@@ -171,7 +172,7 @@ TEST_F(TickOnLoopback, PreviewOfAnotherGeometryIsNeitherFilledNorPainted) {
     ASSERT_TRUE(other.preview.Create(nullptr, 64, 60, 24));
     std::fill(other.preview.m_pBits, other.preview.m_pBits + 64 * 60 * 3, 0x77);
     other.FillRandom(8);
-    other.Tick(relay.endpoint.get());
+    other.Tick(relay.relayEndpoint());
     EXPECT_EQ(viewer.Receive(2000ms), Reference(other.frame).datagram);
     for (int i = 0; i < 64 * 60 * 3; ++i) {
         ASSERT_EQ(other.preview.m_pBits[i], 0x77);
@@ -187,7 +188,7 @@ TEST_F(TickOnLoopback, MissingPreviewControlSkipsOnlyThePainting) {
     ASSERT_EQ(rig.Control(), nullptr);
     rig.FillRandom(9);
     Tick();  // looks the control up: none
-    velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview, relay.endpoint.get(),
+    velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview, relay.relayEndpoint(),
                           control);  // the stale handle
     const Reference ref(rig.frame);
     EXPECT_EQ(viewer.Receive(2000ms), ref.datagram);

@@ -15,7 +15,7 @@
 #include "platform/sock/WinSock.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Pump.h"
-#include "tests/sock/peers/LayerAddresses.h"
+#include "tests/kit/LayerAddress.h"
 #include "tests/sock/peers/Peers.h"
 #include "tests/sock/peers/RecordingWindow.h"
 
@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using peers::LocalPort;
-using peers::LoopbackAddress;
+using testkit::layer::LocalPort;
+using testkit::layer::LoopbackAddress;
 
 constexpr win::UINT WM_TEST_SOCKET = win::WM_USER + 7;
 

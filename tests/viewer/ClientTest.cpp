@@ -1,7 +1,9 @@
 // The viewer's client against a scripted relay on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -242,6 +244,40 @@ TEST_F(ClientTest, IgnoresDatagramsOfEveryOtherLength) {
     relay.SendTo(registration.source, MakeFrame(3));
     ASSERT_TRUE(PollUntil(client, [&] { return client.stats().frames == 1; }));
     EXPECT_EQ(client.stats().ignored, others.size());
+    FakeRelay::Close(connection);
+}
+
+TEST_F(ClientTest, TakesFramesOnlyFromTheRelaysAddress) {
+    Client client(Options());
+    int connection = -1;
+    const Datagram registration = Register(client, connection, 1);
+
+    // Another host (127.0.0.2 is another address of this one) sends a frame
+    // and a short datagram to the viewer's socket: neither is taken.
+    const int stranger = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stranger, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    for (const auto& bytes : {MakeFrame(0x66), std::vector<std::uint8_t>{0xFE, 0xFF, 1, 0}}) {
+        ASSERT_EQ(sendto(stranger, bytes.data(), bytes.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&registration.source),
+                         sizeof registration.source),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    close(stranger);
+    ASSERT_TRUE(PollUntil(client, [&] { return client.stats().foreign == 2; }));
+    EXPECT_EQ(client.stats().frames, 0U);
+    EXPECT_EQ(client.stats().ignored, 0U) << "the stranger's datagrams are counted apart";
+    EXPECT_EQ(client.phase(), Phase::Registering);
+
+    std::uint8_t seen = 0;
+    client.SetFrameHandler([&](const viewer::FrameView& frame) { seen = frame.picture[0]; });
+    relay.SendTo(registration.source, MakeFrame(0x11));
+    ASSERT_TRUE(PollUntil(client, [&] { return client.stats().frames == 1; }));
+    EXPECT_EQ(seen, 0x11);
+    EXPECT_EQ(client.stats().foreign, 2U);
     FakeRelay::Close(connection);
 }
 

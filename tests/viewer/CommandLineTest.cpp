@@ -193,12 +193,12 @@ TEST(CommandLine, StatsWritesOneJsonLineASecond) {
     ASSERT_EQ(lines.size(), 2U) << text;  // the one at 1 s and the last one at the stop
     double seconds = 0;
     int slot = -1;
-    unsigned long long frames = 0, pictures = 0, bytes = 0, ignored = 0;
+    unsigned long long frames = 0, pictures = 0, bytes = 0, ignored = 0, foreign = 0;
     ASSERT_EQ(std::sscanf(lines[1].c_str(),
                           "{\"seconds\":%lf,\"slot\":%d,\"frames\":%llu,\"pictures\":%llu,"
-                          "\"bytes\":%llu,\"ignored\":%llu}",
-                          &seconds, &slot, &frames, &pictures, &bytes, &ignored),
-              6)
+                          "\"bytes\":%llu,\"ignored\":%llu,\"foreign\":%llu}",
+                          &seconds, &slot, &frames, &pictures, &bytes, &ignored, &foreign),
+              7)
         << lines[1];
     EXPECT_GE(seconds, 1.5);
     EXPECT_EQ(slot, 0);
@@ -206,6 +206,7 @@ TEST(CommandLine, StatsWritesOneJsonLineASecond) {
     EXPECT_NEAR(static_cast<double>(pictures), frames / 2.0, 1.0);
     EXPECT_EQ(bytes, frames * viewer::kFrameBytes);
     EXPECT_EQ(ignored, 0U);
+    EXPECT_EQ(foreign, 0U);
 }
 
 TEST(CommandLine, RefusedConnectionIsOneLineAndStatusTwo) {

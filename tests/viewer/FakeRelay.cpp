@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/support/LoopbackAddress.h"
+#include "tests/kit/SysAddress.h"
 
 #include "tools/viewer/lib/Wire.h"
 
@@ -14,7 +14,7 @@ namespace viewertest {
 namespace {
 
 sockaddr_in Loopback(std::uint16_t port) {
-    return testsupport::LoopbackAddress(port);
+    return testkit::SysLoopbackAddress(port);
 }
 
 }  // namespace

@@ -13,97 +13,36 @@
 #include <set>
 #include <vector>
 
-#include "LoopbackRelay.h"
-#include "LoopbackViewer.h"
 #include "capture/CaptureGraph.h"
-#include "net/Protocol.h"
-#include "net/RelayEndpoint.h"
-#include "output/FrameTick.h"
-#include "output/PreviewBitmap.h"
-#include "output/PreviewControlId.h"
-#include "platform/media/VirtualCamera.h"
-#include "platform/win/Gdi.h"
-#include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Pump.h"
 #include "platform/win/Window.h"
 #include "platform/win/WindowObject.h"
-#include "tests/support/RampCamera.h"
+#include "tests/kit/LoopbackViewer.h"
+#include "tests/kit/RampCamera.h"
+#include "tests/kit/RelayHost.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A main window as the program has it, reduced to the tick: its timer runs
-// one tick per WM_TIMER, every other message is offered to the endpoint.
-class RelayWindow : public win::WindowProcedure {
-public:
-    RelayWindow() {
-        win::WindowCreateParams main;
-        main.className = "dialog";
-        main.style = win::WS_POPUP | win::WS_VISIBLE;
-        main.rect = win::RECT{0, 0, 142, 161};
-        main.procedure = this;
-        hwnd = win::CreateWindowObject(main);
-        win::WindowCreateParams control;
-        control.className = "static";
-        control.style = win::WS_CHILD | win::WS_VISIBLE;
-        control.rect = win::RECT{10, 11, 138, 138};
-        control.parent = hwnd;
-        control.id = velunor::IDC_PREVIEW;
-        win::CreateWindowObject(control);
-        win::HDC hdc = win::GetDC(hwnd);
-        preview.Create(hdc, 128, 120, 24);
-        win::ReleaseDC(hwnd, hdc);
-    }
-    ~RelayWindow() override {
-        win::KillTimer(hwnd, 0);
-        graph.reset();
-        endpoint.reset();
-        win::DestroyWindow(hwnd);
-    }
-    RelayWindow(const RelayWindow&) = delete;
-    RelayWindow& operator=(const RelayWindow&) = delete;
-
-    win::LRESULT WindowProc(win::HWND window, win::UINT message, win::WPARAM wParam,
-                            win::LPARAM lParam) override {
-        if (message == win::WM_TIMER) {
-            ++ticks;
-            velunor::RunFrameTick(graph ? &graph->m_frame : nullptr, datagram.data(), preview,
-                                  endpoint.get(), win::GetDlgItem(window, velunor::IDC_PREVIEW));
-            return 0;
-        }
-        if (endpoint) {
-            endpoint->HandleSocketMessage(window, message, wParam, lParam);
-        }
-        return 0;
-    }
-
-    bool StartEndpoint() {
-        endpoint = outtest::StartOnFreshPort(hwnd, port);
-        return endpoint != nullptr;
-    }
-
-    const win::Surface& Shown() const {
-        return win::FindWindowObject(win::GetDlgItem(hwnd, velunor::IDC_PREVIEW))->surface;
-    }
-
-    win::HWND hwnd = nullptr;
-    velunor::CPreviewBitmap preview;
-    std::vector<std::uint8_t> datagram = std::vector<std::uint8_t>(velunor::FRAME_BYTES, 0);
-    std::unique_ptr<velunor::CRelayEndpoint> endpoint;
-    std::unique_ptr<velunor::CCaptureGraph> graph;
-    std::uint16_t port = 0;
-    int ticks = 0;
-};
-
+// A main window as the program has it, reduced to the tick: the test kit's
+// relay host with the preview control, its timer running the program's frame
+// tick, every other message offered to the endpoint.
 class RampEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(camera.ComReady()); }
-    void TearDown() override { window.reset(); }
+    void TearDown() override {
+        window.reset();  // the timer and the endpoint, then the window
+        graph.reset();
+    }
 
-    testsupport::RampCamera camera{60};
-    std::unique_ptr<RelayWindow> window = std::make_unique<RelayWindow>();
+    const win::Surface& Shown() const { return win::FindWindowObject(window->control())->surface; }
+
+    testkit::RampCamera camera{60};
+    std::unique_ptr<velunor::CCaptureGraph> graph;
+    std::unique_ptr<testkit::RelayHost> window =
+        std::make_unique<testkit::RelayHost>(testkit::RelayHost::Window::WithPreview);
 };
 
 bool AllZero(const std::vector<std::uint8_t>& d) {
@@ -138,13 +77,14 @@ int RampBlue(const std::vector<std::uint8_t>& d) {
 }
 
 TEST_F(RampEndToEnd, ViewerAndPreviewShowTheMovingRamp) {
-    ASSERT_TRUE(window->preview.m_pBits != nullptr);
-    ASSERT_TRUE(window->StartEndpoint());
-    window->graph = std::make_unique<velunor::CCaptureGraph>();
-    ASSERT_TRUE(window->graph->Start(320, 240, 0, 1));
-    outtest::LoopbackViewer viewer;
-    ASSERT_TRUE(viewer.Join(window->port));
-    ASSERT_NE(win::SetTimer(window->hwnd, 0, 6, nullptr), 0u);
+    ASSERT_TRUE(window->preview().m_pBits != nullptr);
+    ASSERT_TRUE(window->StartOnFreePort());
+    graph = std::make_unique<velunor::CCaptureGraph>();
+    ASSERT_TRUE(graph->Start(320, 240, 0, 1));
+    window->UseFrameTick(&graph->m_frame);
+    testkit::LoopbackViewer viewer;
+    ASSERT_TRUE(viewer.Join(window->tcpPort()));
+    window->StartTicks();
 
     // Until the viewer has seen four different frames of the camera.
     std::set<int> blues;
@@ -183,17 +123,17 @@ TEST_F(RampEndToEnd, ViewerAndPreviewShowTheMovingRamp) {
 
     // Stop the ticks; the last datagram that arrived is the last tick's, and
     // the control shows that same picture, upright.
-    ASSERT_TRUE(win::KillTimer(window->hwnd, 0));
+    window->StopTicks();
     for (std::vector<std::uint8_t> d = viewer.Receive(0ms); !d.empty(); d = viewer.Receive(0ms)) {
         last = std::move(d);
     }
     if (last.empty()) {
         // Every datagram was taken in the loop: tick once more by hand.
-        win::SendMessage(window->hwnd, win::WM_TIMER, 0, 0);
+        window->FrameTick();
         last = viewer.Receive(2000ms);
     }
     ASSERT_GE(RampBlue(last), 0);
-    const win::Surface& shown = window->Shown();
+    const win::Surface& shown = Shown();
     for (int k = 0; k < 120; ++k) {
         for (int m = 0; m < 128; ++m) {
             const std::uint8_t* p = &last[384 * k + 3 * m];

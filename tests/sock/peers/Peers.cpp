@@ -27,138 +27,34 @@ sockaddr_in Loopback(const std::string& ip, std::uint16_t port) {
     return address;
 }
 
-std::uint16_t LocalPortOf(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
-
-void SetNonBlocking(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 }  // namespace
 
 TcpPeer::TcpPeer(std::uint16_t port, const std::string& localIp) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-        return;
-    }
-    const sockaddr_in local = Loopback(localIp, 0);
-    ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
-    SetNonBlocking(fd_);
-    const sockaddr_in remote = Loopback("127.0.0.1", port);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)) == 0) {
-        connected_ = true;
-        return;
-    }
-    if (errno != EINPROGRESS) {
-        return;
-    }
-    pollfd waiting{fd_, POLLOUT, 0};
-    if (::poll(&waiting, 1, 2000) == 1) {
-        int error = 0;
-        socklen_t length = sizeof(error);
-        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
-        connected_ = error == 0;
-    }
-}
-
-TcpPeer::~TcpPeer() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    connected_ = viewer_.Open(port, localIp.c_str(), testkit::kHostA) &&
+                 viewer_.WaitConnected(std::chrono::milliseconds(2000));
 }
 
 bool TcpPeer::Poll() {
-    if (fd_ < 0 || ended_) {
-        return false;
-    }
-    for (;;) {
-        std::uint8_t chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
-        if (n > 0) {
-            received_.insert(received_.end(), chunk, chunk + n);
-            continue;
-        }
-        if (n == 0) {
-            ended_ = true;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            ended_ = true;
-            endError_ = errno;
-        }
-        return !ended_;
-    }
+    return viewer_.Poll();
 }
 
 void TcpPeer::Write(const void* data, std::size_t length) {
-    if (fd_ >= 0) {
-        ::send(fd_, data, length, MSG_NOSIGNAL);
-    }
-}
-
-void TcpPeer::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-void TcpPeer::Reset() {
-    if (fd_ >= 0) {
-        const linger abort{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
-        Close();
-    }
-}
-
-std::uint16_t TcpPeer::LocalPort() const {
-    return LocalPortOf(fd_);
+    viewer_.Send({static_cast<const std::uint8_t*>(data), length});
 }
 
 UdpPeer::UdpPeer(const std::string& ip, std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd_ < 0) {
-        return;
-    }
-    const int receiveBuffer = 4 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-    const sockaddr_in local = Loopback(ip, port);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-UdpPeer::~UdpPeer() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-std::uint16_t UdpPeer::Port() const {
-    return LocalPortOf(fd_);
+    viewer_.Open(ip.c_str(), 4 << 20, port);
 }
 
 void UdpPeer::SendTo(std::uint16_t port, const void* data, std::size_t length) {
-    const sockaddr_in remote = Loopback("127.0.0.1", port);
-    ::sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&remote), sizeof(remote));
+    viewer_.SendTo(port, {static_cast<const std::uint8_t*>(data), length});
 }
 
 void UdpPeer::Poll() {
-    if (fd_ < 0) {
+    if (viewer_.fd() < 0) {
         return;
     }
-    for (;;) {
-        Bytes datagram(65536);
-        const ssize_t n = ::recv(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT);
-        if (n < 0) {
-            return;
-        }
-        datagram.resize(static_cast<std::size_t>(n));
+    for (Bytes datagram; viewer_.DrainOne(&datagram) >= 0;) {
         datagrams_.push_back(std::move(datagram));
     }
 }
@@ -185,7 +81,7 @@ PortHolder::~PortHolder() {
 }
 
 std::uint16_t PortHolder::Port() const {
-    return LocalPortOf(fd_);
+    return testkit::LocalPort(fd_);
 }
 
 bool MayBindLowPorts() {
@@ -252,11 +148,6 @@ int RunWithoutLowPorts(const std::function<int()>& body, std::string* errorOutpu
         *errorOutput = output;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HasSecondLoopback() {
-    UdpPeer probe("127.0.0.2");
-    return probe.Valid();
 }
 
 DescriptorExhaustion::DescriptorExhaustion() {

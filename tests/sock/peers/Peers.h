@@ -1,9 +1,10 @@
 #pragma once
 // Viewers and other peers for the socket and relay tests, made with plain
-// POSIX sockets on loopback (the header itself is free of POSIX names, so
-// the tests can include the socket layer's header beside it). Every call
-// is non-blocking or bounded: the tests poll them from inside
-// win::PumpUntil so the loop under test keeps running.
+// POSIX sockets on loopback (the viewers are the test kit's; the header
+// itself is free of POSIX names, so the tests can include the socket
+// layer's header beside it). Every call is non-blocking or bounded: the
+// tests poll them from inside win::PumpUntil so the loop under test keeps
+// running. Any thread, one object on one thread at a time.
 
 #include <chrono>
 #include <cstddef>
@@ -13,54 +14,53 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/Viewers.h"
+
 namespace peers {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A TCP connection to 127.0.0.1:port.
+// A TCP connection to 127.0.0.1:port: the test kit's TCP viewer, connected
+// at construction.
 class TcpPeer {
 public:
     // Connects (bounded by 2 s). `localIp` picks the source address.
     explicit TcpPeer(std::uint16_t port, const std::string& localIp = "127.0.0.1");
-    ~TcpPeer();
     TcpPeer(const TcpPeer&) = delete;
     TcpPeer& operator=(const TcpPeer&) = delete;
 
-    bool Connected() const { return fd_ >= 0 && connected_; }
+    bool Connected() const { return viewer_.open() && connected_; }
     // Takes whatever arrived without waiting. False once the connection
     // has ended (closed or reset by the other side).
     bool Poll();
-    const Bytes& Received() const { return received_; }
-    bool Ended() const { return ended_; }
+    const Bytes& Received() const { return viewer_.received(); }
+    bool Ended() const { return viewer_.ended(); }
     // The error that ended the connection (errno), 0 for a clean end.
-    int EndError() const { return endError_; }
+    int EndError() const { return viewer_.endError(); }
 
     void Write(const void* data, std::size_t length);
     void Write(const Bytes& bytes) { Write(bytes.data(), bytes.size()); }
     // An orderly close (FIN).
-    void Close();
+    void Close() { viewer_.Close(); }
     // A close that resets the connection (SO_LINGER 0).
-    void Reset();
-    std::uint16_t LocalPort() const;
+    void Reset() { viewer_.Reset(); }
+    std::uint16_t LocalPort() const { return testkit::LocalPort(viewer_.fd()); }
 
 private:
-    int fd_ = -1;
+    testkit::TcpViewer viewer_;
     bool connected_ = false;
-    bool ended_ = false;
-    int endError_ = 0;
-    Bytes received_;
 };
 
-// A UDP socket bound to ip:port (port 0: any).
+// A UDP socket bound to ip:port (port 0: any): the test kit's UDP viewer,
+// with the datagrams it took.
 class UdpPeer {
 public:
     explicit UdpPeer(const std::string& ip = "127.0.0.1", std::uint16_t port = 0);
-    ~UdpPeer();
     UdpPeer(const UdpPeer&) = delete;
     UdpPeer& operator=(const UdpPeer&) = delete;
 
-    bool Valid() const { return fd_ >= 0; }
-    std::uint16_t Port() const;
+    bool Valid() const { return viewer_.fd() >= 0; }
+    std::uint16_t Port() const { return viewer_.port(); }
     void SendTo(std::uint16_t port, const void* data, std::size_t length);
     void SendTo(std::uint16_t port, const Bytes& bytes) {
         SendTo(port, bytes.data(), bytes.size());
@@ -70,7 +70,7 @@ public:
     std::deque<Bytes>& Datagrams() { return datagrams_; }
 
 private:
-    int fd_ = -1;
+    testkit::UdpViewer viewer_;
     std::deque<Bytes> datagrams_;
 };
 
@@ -101,8 +101,7 @@ bool MayBindLowPorts();
 // not start) and what it wrote to stderr.
 int RunWithoutLowPorts(const std::function<int()>& body, std::string* errorOutput);
 
-// Whether 127.0.0.2 can be bound (a second loopback host).
-bool HasSecondLoopback();
+using testkit::HasSecondLoopback;
 
 // Uses up every free descriptor of the process under a limit lowered to a
 // few above the lowest free one, and

@@ -10,14 +10,15 @@
 #include <memory>
 #include <vector>
 
-#include "bench/relay/CameraChain.h"
-#include "bench/relay/RelayRig.h"
 #include "platform/win/Pump.h"
+#include "tests/kit/CameraChain.h"
+#include "tests/kit/RelayHost.h"
+#include "tests/kit/Viewers.h"
 #include "tools/viewer/lib/ClientThread.h"
 
 using namespace std::chrono_literals;
-using relaybench::CameraChain;
-using relaybench::RelayRig;
+using testkit::CameraChain;
+using testkit::RelayHost;
 using viewer::ClientThread;
 using viewer::Phase;
 
@@ -31,15 +32,16 @@ protected:
     }
 
     void StartRelay(std::uint16_t port) {
-        rig = std::make_unique<RelayRig>(camera.store(), 0);
-        ASSERT_TRUE(rig->Start(port));
-        rig->StartTimer();
+        rig = std::make_unique<RelayHost>(RelayHost::Window::WithPreview);
+        ASSERT_TRUE(port != 0 ? rig->Start(port) : rig->StartOnFreePort());
+        rig->UseFrameTick(camera.store());
+        rig->StartTicks();
     }
 
     std::unique_ptr<ClientThread> NewViewer() {
         viewer::ClientOptions options;
         options.host = "127.0.0.1";
-        options.port = rig->port();
+        options.port = rig->tcpPort();
         options.slotGrace = 200ms;
         options.reconnectInterval = 100ms;
         auto v = std::make_unique<ClientThread>(options);
@@ -66,7 +68,7 @@ protected:
     }
 
     CameraChain camera;
-    std::unique_ptr<RelayRig> rig;
+    std::unique_ptr<RelayHost> rig;
 };
 
 // Checks the ramp: packed pixel (m, k) has red 32 + 2m, green 2k and one
@@ -145,7 +147,7 @@ TEST_F(RealRelay, ANinthViewerWaitsForAFreeSlotAndThenReceives) {
 TEST_F(RealRelay, AViewerComesBackWhenTheRelayRestarts) {
     auto v = NewViewer();
     ASSERT_TRUE(Pump(InPhase(*v, Phase::Receiving)));
-    const std::uint16_t port = rig->port();
+    const std::uint16_t port = rig->tcpPort();
 
     rig.reset();  // the endpoint closes every viewer connection
     ASSERT_TRUE(Pump(InPhase(*v, Phase::Retrying)));
@@ -157,6 +159,34 @@ TEST_F(RealRelay, AViewerComesBackWhenTheRelayRestarts) {
     EXPECT_EQ(v->Snapshot().phase, Phase::Receiving);
     EXPECT_EQ(v->Snapshot().slot, 0);
     EXPECT_EQ(v->Snapshot().stats.connections, 2U);
+}
+
+TEST_F(RealRelay, AViewerWhoseFramesWereMovedGetsThemBackWithinTwoSeconds) {
+    auto v = NewViewer();
+    ASSERT_TRUE(Pump(InPhase(*v, Phase::Receiving)));
+    const int slot = v->Snapshot().slot;
+
+    // A registration for the viewer's slot from another port of its host
+    // (a forged one, or the viewer's NAT mapping that changed) moves the frames.
+    testkit::UdpViewer other;
+    ASSERT_TRUE(other.Open());
+    const auto receivedOther = [&] { return other.Drain(); };
+    ASSERT_TRUE(other.Register(rig->tcpPort(), slot));
+    const auto moved = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Pump([&] { return receivedOther() > 0; })) << "the frames did not move";
+
+    // The viewer's own registration, repeated while it streams, brings them back.
+    std::uint64_t framesThen = v->Snapshot().stats.frames;
+    win::PumpFor(30ms);
+    receivedOther();
+    framesThen = v->Snapshot().stats.frames;
+    ASSERT_TRUE(Pump([&] { return v->Snapshot().stats.frames >= framesThen + 3; }));
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_LE(back - moved, 2200ms) << "the viewer's frames came back late";
+    win::PumpFor(50ms);
+    receivedOther();
+    win::PumpFor(100ms);
+    EXPECT_EQ(receivedOther(), 0) << "the frames still go to the other port";
 }
 
 }  // namespace

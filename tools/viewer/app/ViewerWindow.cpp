@@ -11,9 +11,22 @@ namespace {
 constexpr int kRefreshMs = 15;  // the picture is redrawn at most this often
 }
 
-PictureView::PictureView(int scale, QWidget* parent) : QWidget(parent) {
-    setMinimumSize(kPictureWidth, kPictureHeight);
-    resize(kPictureWidth * scale, kPictureHeight * scale);
+QRect PictureRect(QSize size) {
+    const int whole = std::min(size.width() / kPictureWidth, size.height() / kPictureHeight);
+    int width = kPictureWidth * whole;
+    int height = kPictureHeight * whole;
+    if (whole < 1) {
+        // Smaller than the picture: keep its shape, as large as fits.
+        width = std::min(size.width(), size.height() * kPictureWidth / kPictureHeight);
+        height = std::min(size.height(), width * kPictureHeight / kPictureWidth);
+    }
+    return {(size.width() - width) / 2, (size.height() - height) / 2, width, height};
+}
+
+PictureView::PictureView(int scale, QWidget* parent)
+    : QWidget(parent), m_startSize(kPictureWidth * scale, kPictureHeight * scale) {
+    setMinimumSize(kMinimumViewWidth, kMinimumViewHeight);
+    resize(m_startSize);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     QImage black(kPictureWidth, kPictureHeight, QImage::Format_RGB888);
     black.fill(Qt::black);
@@ -25,15 +38,23 @@ void PictureView::SetPicture(const QImage& picture) {
     update();
 }
 
+QSize PictureView::sizeHint() const {
+    return m_startSize;
+}
+
 void PictureView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    // The largest whole factor that fits, at least 1; pixels stay square
-    // and sharp (no smoothing).
-    const int factor = std::max(1, std::min(width() / kPictureWidth, height() / kPictureHeight));
-    const QImage scaled = m_picture.scaled(kPictureWidth * factor, kPictureHeight * factor,
-                                           Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    painter.drawImage((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled);
+    const QRect place = PictureRect(size());
+    if (place.isEmpty()) {
+        return;
+    }
+    // Scaled up, pixels stay square and sharp (no smoothing); scaled down,
+    // neighbouring pixels are averaged so that thin lines do not vanish.
+    const bool up = place.width() >= kPictureWidth;
+    const QImage scaled = m_picture.scaled(place.size(), Qt::IgnoreAspectRatio,
+                                           up ? Qt::FastTransformation : Qt::SmoothTransformation);
+    painter.drawImage(place.topLeft(), scaled);
 }
 
 ViewerWindow::ViewerWindow(ClientThread& client, QString server, int scale)
@@ -43,10 +64,12 @@ ViewerWindow::ViewerWindow(ClientThread& client, QString server, int scale)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     m_view = new PictureView(scale, this);
-    m_status = new QLabel(this);
-    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status = new StatusLine(this);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_status, 0);
+    // The window's size is the user's: the status line asks for none of its
+    // text's width, and the picture may shrink to half its size.
+    setMinimumSize(layout->minimumSize());
     resize(kPictureWidth * scale, kPictureHeight * scale + m_status->sizeHint().height() + 2);
 
     m_lastStatus = std::chrono::steady_clock::now();
@@ -95,9 +118,7 @@ void ViewerWindow::UpdateStatus() {
         text += QStringLiteral(" · receive buffer only %1 bytes, less than one frame")
                     .arg(snap.receiveBufferBytes);
     }
-    if (m_status->text() != text) {
-        m_status->setText(text);
-    }
+    m_status->SetText(text);
 }
 
 }  // namespace viewer

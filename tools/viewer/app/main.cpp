@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
         std::fputs(viewer::UsageText(), stdout);
         return 0;
     }
+    if (args->version) {
+        std::puts("velunor-view " VELUNOR_VERSION);
+        return 0;
+    }
     if (args->mode != viewer::Mode::Window) {
         return viewer::RunCommandLine(*args, STDOUT_FILENO, stderr);
     }

@@ -187,7 +187,8 @@ void Client::SendRegistration(Clock::time_point now) {
            reinterpret_cast<const sockaddr*>(&m_server), sizeof m_server);
     // A failed send is no different from a lost datagram: the next interval repeats it.
     ++m_stats.registrations;
-    m_nextRegistration = now + m_options.registerInterval;
+    m_nextRegistration = now + (m_phase == Phase::Receiving ? m_options.refreshInterval
+                                                            : m_options.registerInterval);
 }
 
 void Client::ReadControl(Clock::time_point now) {
@@ -227,9 +228,17 @@ void Client::ReadControl(Clock::time_point now) {
 void Client::ReadDatagrams(Clock::time_point now) {
     for (int i = 0; i < kReadBurst && m_udp >= 0; ++i) {
         // MSG_TRUNC makes recv report the datagram's real length.
-        const ssize_t n = recv(m_udp, m_datagram.data(), m_datagram.size(), MSG_TRUNC);
+        sockaddr_in source{};
+        socklen_t sourceLength = sizeof source;
+        const ssize_t n = recvfrom(m_udp, m_datagram.data(), m_datagram.size(), MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(&source), &sourceLength);
         if (n < 0) {
             return;  // EAGAIN: drained; anything else (an ICMP error) is no datagram
+        }
+        if (source.sin_family != AF_INET || source.sin_addr.s_addr != m_server.sin_addr.s_addr) {
+            // Anyone can send to the viewer's port: only the relay's host sends frames.
+            ++m_stats.foreign;
+            continue;
         }
         if (!IsFrame(static_cast<std::size_t>(n))) {
             ++m_stats.ignored;
@@ -248,6 +257,7 @@ void Client::ReadDatagrams(Clock::time_point now) {
         m_stats.bytes += kFrameBytes;
         if (m_phase == Phase::Registering) {
             SetPhase(Phase::Receiving, now);
+            m_nextRegistration = now + m_options.refreshInterval;
         }
         if (m_frameHandler) {
             m_frameHandler(FrameView{picture, changed, now});
@@ -263,6 +273,7 @@ void Client::RunTimers(Clock::time_point now) {
             }
             break;
         case Phase::Registering:
+        case Phase::Receiving:
             if (now >= m_nextRegistration) {
                 SendRegistration(now);
             }
@@ -282,6 +293,7 @@ Client::Clock::time_point Client::NextDue() const {
         case Phase::AwaitingHello:
             return m_phaseSince + m_options.slotGrace;
         case Phase::Registering:
+        case Phase::Receiving:
             return m_nextRegistration;
         case Phase::Retrying:
             return m_retryAt;

@@ -1,8 +1,10 @@
 #pragma once
 // One viewer of the relay: the TCP connection that gets the slot, the
 // datagram socket that registers and receives the frames, and the viewer's
-// own behaviour around them (re-registering until the first frame, waiting
-// for a free slot, reconnecting after the server went away).
+// own behaviour around them (re-registering until the first frame and every
+// 2 s after it, waiting for a free slot, reconnecting after the server went
+// away). Frames are taken only from the relay's address, the host of the TCP
+// connection; datagrams from anywhere else are counted apart and dropped.
 //
 // Threads: a Client is used by one thread only, the one that calls Start()
 // and Poll(); its handlers run on that thread, inside Poll(). ClientThread
@@ -45,6 +47,10 @@ struct ClientOptions {
     // arrives; the server only replaces the address, so repeating is harmless
     // and a lost registration datagram costs one interval.
     std::chrono::milliseconds registerInterval{500};
+    // While frames arrive, the registration is repeated at this interval:
+    // a registration from elsewhere that moved the frames (a forged one, or
+    // a NAT mapping that changed) is undone within it.
+    std::chrono::milliseconds refreshInterval{2000};
     // Pause before the next connection attempt after one ended or failed.
     std::chrono::milliseconds reconnectInterval{2000};
     // A connection that brings no hello within this time is reported as
@@ -60,7 +66,8 @@ struct ClientStats {
     std::uint64_t frames = 0;         // frame datagrams received
     std::uint64_t pictures = 0;       // frames whose picture differs from the frame before
     std::uint64_t bytes = 0;          // bytes of those frame datagrams
-    std::uint64_t ignored = 0;        // datagrams of any other length
+    std::uint64_t ignored = 0;        // datagrams of any other length from the relay
+    std::uint64_t foreign = 0;        // datagrams from any other address, dropped unread
     std::uint64_t registrations = 0;  // registration datagrams sent
     std::uint64_t connections = 0;    // TCP connections opened
 };

@@ -36,6 +36,7 @@ const char* UsageText() {
            "  --seconds N          stop after N seconds\n"
            "  --frames N           stop after N frames (with --raw: after N pictures written)\n"
            "  --scale N            the window's first zoom factor (3)\n"
+           "  --version            print the version and exit\n"
            "  Exit status: 0 done, 1 the goal was not reached (no picture, a write failed),\n"
            "  2 bad arguments, a host that cannot be resolved or a refused connection.\n";
 }
@@ -53,6 +54,8 @@ std::optional<ViewerArgs> ParseArgs(const std::vector<std::string>& args, std::s
         }
         if (arg == "--help" || arg == "-h") {
             parsed.help = true;
+        } else if (arg == "--version") {
+            parsed.version = true;
         } else if (arg == "--raw") {
             if (!SetMode(parsed, Mode::Raw, error)) {
                 return std::nullopt;
@@ -94,7 +97,7 @@ std::optional<ViewerArgs> ParseArgs(const std::vector<std::string>& args, std::s
             positional.push_back(arg);
         }
     }
-    if (parsed.help) {
+    if (parsed.help || parsed.version) {
         return parsed;
     }
     if (positional.empty() || positional.size() > 2) {

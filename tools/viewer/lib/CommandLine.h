@@ -2,6 +2,7 @@
 // The viewer's command line:
 //   velunor-view [--snapshot FILE.png | --raw | --stats] [--seconds N] [--frames N]
 //                [--scale N] HOST [PORT]
+//   velunor-view --help | --version
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,7 @@ struct ViewerArgs {
     std::optional<std::uint64_t> frames;  // stop after this many (see the usage text)
     int scale = 3;                        // the window's first zoom factor
     bool help = false;
+    bool version = false;
 };
 
 // The parsed arguments, or nothing with the reason in `error`.

@@ -43,8 +43,8 @@ std::string StatsLine(double seconds, const Client& client) {
     const std::string slot = client.slot() < 0 ? "null" : std::to_string(client.slot());
     std::snprintf(line, sizeof line,
                   "{\"seconds\":%.3f,\"slot\":%s,\"frames\":%" PRIu64 ",\"pictures\":%" PRIu64
-                  ",\"bytes\":%" PRIu64 ",\"ignored\":%" PRIu64 "}\n",
-                  seconds, slot.c_str(), s.frames, s.pictures, s.bytes, s.ignored);
+                  ",\"bytes\":%" PRIu64 ",\"ignored\":%" PRIu64 ",\"foreign\":%" PRIu64 "}\n",
+                  seconds, slot.c_str(), s.frames, s.pictures, s.bytes, s.ignored, s.foreign);
     return line;
 }
 
@@ -144,7 +144,13 @@ int RunCommandLine(const ViewerArgs& args, int outFd, std::FILE* err) {
             const std::string line = StatsLine(elapsed(), client);
             writeResult = WriteAll(outFd, line.data(), line.size(), writeErrno);
             done = writeResult != WriteResult::Ok;
+            // After a stall (the process was stopped, say) this one line
+            // covers the time that passed: the missed seconds are not caught
+            // up, and the next line is a second after this one.
             nextStats += std::chrono::seconds(1);
+            if (nextStats <= now) {
+                nextStats = now + std::chrono::seconds(1);
+            }
         }
     }
 

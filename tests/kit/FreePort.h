@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-namespace relaybench {
+namespace testkit {
 
-// 0 when none was found.
+// 0 when none was found. Any thread.
 std::uint16_t FindFreePort();
 
-}  // namespace relaybench
+}  // namespace testkit

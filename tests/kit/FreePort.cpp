@@ -1,11 +1,11 @@
-#include "bench/relay/FreePort.h"
+#include "tests/kit/FreePort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace relaybench {
+namespace testkit {
 
 std::uint16_t FindFreePort() {
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -29,4 +29,4 @@ std::uint16_t FindFreePort() {
     return 0;
 }
 
-}  // namespace relaybench
+}  // namespace testkit

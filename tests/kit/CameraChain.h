@@ -5,23 +5,23 @@
 // as the only device, and the capture graph started at 320 x 240, format
 // code 0, device index 1. The camera records when it made each frame.
 //
-// Threads: made, used and destroyed on the window thread; the camera's
+// Threads: made, used and destroyed on the main thread; the camera's
 // streaming thread fills the frame store under its lock. FindFrame() may be
 // called from any thread (the camera's record has its own lock).
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
-namespace media {
-class VirtualCamera;
-}
+#include "tests/kit/RampCamera.h"
+
 namespace velunor {
 class CCaptureGraph;
 struct FrameStore;
 }  // namespace velunor
 
-namespace relaybench {
+namespace testkit {
 
 class CameraChain {
 public:
@@ -32,7 +32,7 @@ public:
     CameraChain(const CameraChain&) = delete;
     CameraChain& operator=(const CameraChain&) = delete;
 
-    // Builds and runs the graph; false when it cannot.
+    // Registers the camera, builds and runs the graph; false when it cannot.
     bool Start(int framesPerSecond = 30);
     velunor::FrameStore* store();
 
@@ -41,9 +41,8 @@ public:
     bool FindFrame(std::uint8_t low8, Clock::time_point t, Clock::time_point& madeAt) const;
 
 private:
-    bool m_com = false;
-    std::shared_ptr<media::VirtualCamera> m_camera;
-    std::unique_ptr<velunor::CCaptureGraph> m_graph;
+    std::optional<RampCamera> m_camera;
+    std::unique_ptr<velunor::CCaptureGraph> m_graph;  // goes before the camera
 };
 
-}  // namespace relaybench
+}  // namespace testkit

@@ -1,11 +1,11 @@
 #pragma once
-// Addresses of the socket layer's own sockets, for the tests.
+// Addresses of the socket layer's own sockets, for the tests. Any thread.
 
 #include <cstdint>
 
 #include "platform/sock/WinSock.h"
 
-namespace peers {
+namespace testkit::layer {
 
 // 127.0.0.1 at the port.
 inline ws::SOCKADDR_IN LoopbackAddress(std::uint16_t port) {
@@ -26,4 +26,4 @@ inline std::uint16_t LocalPort(ws::SOCKET s) {
     return ws::ntohs(address.sin_port);
 }
 
-}  // namespace peers
+}  // namespace testkit::layer

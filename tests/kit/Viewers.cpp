@@ -1,4 +1,4 @@
-#include "tests/faults/kit/LoopbackPeers.h"
+#include "tests/kit/Viewers.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace velunor::faults {
+namespace testkit {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
@@ -59,7 +59,7 @@ PeerAddress AsPeer(const sockaddr_in& a) {
     return {a.sin_addr.s_addr, a.sin_port};
 }
 
-bool BindTo(int fd, const char* host, bool stream) {
+bool BindTo(int fd, const char* host, bool stream, std::uint16_t port = 0) {
     // A connection's port is then chosen at connect time for its whole
     // address pair, so thousands of short connections (whose ends wait in
     // TIME_WAIT) do not run out of local ports.
@@ -67,7 +67,7 @@ bool BindTo(int fd, const char* host, bool stream) {
     if (stream) {
         ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     }
-    const sockaddr_in local = Ipv4Address(host, 0);
+    const sockaddr_in local = Ipv4Address(host, port);
     return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
@@ -108,9 +108,15 @@ bool WaitWritable(int fd, std::chrono::milliseconds limit) {
     return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
 }
 
+bool HasSecondLoopback() {
+    UdpViewer probe;
+    return probe.Open(kHostB);
+}
+
 bool TcpViewer::Open(std::uint16_t port, const char* host, const char* server) {
     m_received.clear();
     m_closedByPeer = false;
+    m_endError = 0;
     m_fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!m_fd.valid()) {
         return false;
@@ -126,6 +132,15 @@ bool TcpViewer::Open(std::uint16_t port, const char* host, const char* server) {
         return false;
     }
     return true;
+}
+
+bool TcpViewer::WaitConnected(std::chrono::milliseconds limit) {
+    if (!m_fd.valid() || !WaitWritable(m_fd.get(), limit)) {
+        return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 bool TcpViewer::Poll() {
@@ -146,6 +161,7 @@ bool TcpViewer::Poll() {
             continue;
         }
         m_closedByPeer = true;  // 0: FIN; otherwise a reset or another error
+        m_endError = n == 0 ? 0 : errno;
         return false;
     }
 }
@@ -198,7 +214,7 @@ PeerAddress TcpViewer::LocalAddress() const {
     return AsPeer(SocketName(m_fd.get()));
 }
 
-bool UdpViewer::Open(const char* host, int receiveBuffer) {
+bool UdpViewer::Open(const char* host, int receiveBuffer, std::uint16_t port) {
     m_fd.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!m_fd.valid()) {
         return false;
@@ -211,7 +227,7 @@ bool UdpViewer::Open(const char* host, int receiveBuffer) {
             ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
     }
-    if (!BindTo(m_fd.get(), host, false)) {
+    if (!BindTo(m_fd.get(), host, false, port)) {
         m_fd.Reset();
         return false;
     }
@@ -270,4 +286,4 @@ std::vector<std::uint8_t> RegistrationBytes(int slot) {
     return {0xFE, 0xFF, static_cast<std::uint8_t>(id & 0xFF), static_cast<std::uint8_t>(id >> 8)};
 }
 
-}  // namespace velunor::faults
+}  // namespace testkit

@@ -1,15 +1,27 @@
-#include "tests/faults/kit/RelayHost.h"
+#include "tests/kit/RelayHost.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+
+#include "output/FrameTick.h"
+#include "output/PreviewControlId.h"
+#include "platform/win/DefWindowProc.h"
+#include "platform/win/Gdi.h"
+#include "tests/kit/FreePort.h"
 
 #include "platform/sock/WinSock.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Pump.h"
 
-namespace velunor::faults {
+namespace testkit {
+
+using velunor::CClientSlot;
+using velunor::CRelayEndpoint;
+using velunor::FRAME_BYTES;
+using velunor::MAX_CLIENTS;
 
 namespace {
 
@@ -59,10 +71,29 @@ bool ObservedEndpoint::OnReceiveFrom(win::HWND window, win::WPARAM wParam, win::
     return CRelayEndpoint::OnReceiveFrom(window, wParam, lParam);
 }
 
-RelayHost::RelayHost()
-    : m_window(win::CreateMessageWindow(this)),
-      m_endpoint(std::make_unique<ObservedEndpoint>()),
-      m_frame(FRAME_BYTES, 0) {}
+RoutingWindow::RoutingWindow(velunor::CNetEndpoint* endpoint)
+    : m_endpoint(endpoint), m_window(win::CreateMessageWindow(this)) {}
+
+RoutingWindow::~RoutingWindow() {
+    win::DestroyWindow(m_window);
+}
+
+win::LRESULT RoutingWindow::WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
+                                       win::LPARAM lParam) {
+    m_endpoint->HandleSocketMessage(hwnd, message, wParam, lParam);
+    return 0;
+}
+
+RelayHost::RelayHost(std::unique_ptr<velunor::CNetEndpoint> endpoint, Window window)
+    : m_madeHere(endpoint == nullptr),
+      m_endpoint(endpoint ? std::move(endpoint) : std::make_unique<ObservedEndpoint>()),
+      m_frame(FRAME_BYTES, 0) {
+    if (window == Window::WithPreview) {
+        MakeMainWindow();
+    } else {
+        m_window = win::CreateMessageWindow(this);
+    }
+}
 
 RelayHost::~RelayHost() {
     StopTicks();
@@ -70,15 +101,96 @@ RelayHost::~RelayHost() {
     win::DestroyWindow(m_window);
 }
 
+void RelayHost::MakeMainWindow() {
+    win::WindowCreateParams main;
+    main.className = "dialog";
+    main.style = win::WS_POPUP | win::WS_VISIBLE;
+    main.rect = win::RECT{0, 0, 142, 161};
+    main.procedure = this;
+    m_window = win::CreateWindowObject(main);
+    win::WindowCreateParams control;
+    control.className = "static";
+    control.style = win::WS_CHILD | win::WS_VISIBLE;
+    control.rect = win::RECT{10, 11, 138, 138};
+    control.parent = m_window;
+    control.id = velunor::IDC_PREVIEW;
+    m_control = win::CreateWindowObject(control);
+    win::HDC hdc = win::GetDC(m_window);
+    m_preview.Create(hdc, 128, 120, 24);
+    win::ReleaseDC(m_window, hdc);
+}
+
 bool RelayHost::Start(unsigned port) {
     return m_endpoint->Start(m_window, port);
 }
 
+bool RelayHost::StartOnFreePort() {
+    // A fresh number can be taken by someone else before the endpoint binds
+    // it: try a few, each on a new endpoint (Start is once per endpoint).
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::uint16_t port = FindFreePort();
+        if (port != 0 && m_endpoint->Start(m_window, port)) {
+            return true;
+        }
+        if (!m_madeHere) {
+            break;  // an endpoint of the caller's own cannot be made again
+        }
+        m_endpoint = std::make_unique<ObservedEndpoint>();
+    }
+    return false;
+}
+
+ObservedEndpoint& RelayHost::endpoint() {
+    auto* observed = dynamic_cast<ObservedEndpoint*>(m_endpoint.get());
+    if (observed == nullptr) {
+        std::abort();  // a host given another endpoint has no counters
+    }
+    return *observed;
+}
+
+velunor::CRelayEndpoint* RelayHost::relayEndpoint() {
+    return dynamic_cast<CRelayEndpoint*>(m_endpoint.get());
+}
+
 std::uint16_t RelayHost::tcpPort() const {
-    return PortOf(m_endpoint->m_tcp.m_socket);
+    return m_endpoint ? PortOf(m_endpoint->m_tcp.m_socket) : 0;
 }
 std::uint16_t RelayHost::udpPort() const {
-    return PortOf(m_endpoint->m_udp.m_socket);
+    return m_endpoint ? PortOf(m_endpoint->m_udp.m_socket) : 0;
+}
+
+void RelayHost::UseFrameTick(velunor::FrameStore* store) {
+    m_store = store;
+    m_frameTick = true;
+}
+
+void RelayHost::FrameTick(bool send) {
+    velunor::RunFrameTick(m_store, m_frame.data(), m_preview, send ? relayEndpoint() : nullptr,
+                          m_control);
+}
+
+void RelayHost::Tick() {
+    ++m_ticks;
+    if (m_tickAction) {
+        m_tickAction();
+    } else if (m_frameTick) {
+        FrameTick();
+    } else {
+        for (int b = 0; b < 4; ++b) {
+            m_frame[b] = static_cast<std::uint8_t>(m_ticks >> (8 * b));
+        }
+        m_endpoint->Send(m_frame.data(), FRAME_BYTES);
+    }
+    if (m_afterTick) {
+        m_afterTick();
+    }
+}
+
+void RelayHost::RunLoop() {
+    win::MSG msg{};
+    while (win::GetMessage(&msg, nullptr, 0, 0)) {
+        win::DispatchMessage(&msg);
+    }
 }
 
 void RelayHost::StartTicks(std::chrono::milliseconds period) {
@@ -178,24 +290,15 @@ void RelayHost::DeleteEndpoint() {
 win::LRESULT RelayHost::WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
                                    win::LPARAM lParam) {
     if (message == win::WM_TIMER && m_ticking && m_endpoint) {
-        ++m_ticks;
-        if (m_tickAction) {
-            m_tickAction();
-        } else {
-            for (int b = 0; b < 4; ++b) {
-                m_frame[b] = static_cast<std::uint8_t>(m_ticks >> (8 * b));
-            }
-            m_endpoint->Send(m_frame.data(), FRAME_BYTES);
-        }
-        if (m_afterTick) {
-            m_afterTick();
-        }
+        Tick();
         return 0;
     }
-    if (m_endpoint) {
-        m_endpoint->HandleSocketMessage(hwnd, message, wParam, lParam);
+    const bool handled =
+        m_endpoint && m_endpoint->HandleSocketMessage(hwnd, message, wParam, lParam);
+    if (!handled && m_control != nullptr && message != win::WM_TIMER) {
+        return win::DefWindowProc(hwnd, message, wParam, lParam);
     }
     return 0;
 }
 
-}  // namespace velunor::faults
+}  // namespace testkit

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-namespace testsupport {
+namespace testkit {
 
-inline sockaddr_in LoopbackAddress(std::uint16_t port) {
+inline sockaddr_in SysLoopbackAddress(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -17,4 +17,4 @@ inline sockaddr_in LoopbackAddress(std::uint16_t port) {
     return address;
 }
 
-}  // namespace testsupport
+}  // namespace testkit
