@@ -3,6 +3,7 @@
 
 #include "app/RelayApp.h"
 #include "platform/media/SystemClasses.h"
+#include "platform/qt/widgets/GuiEngineScope.h"
 #include "res/ProgramResources.h"
 
 namespace {
@@ -15,5 +16,6 @@ velunor::CRelayApp theApp;
 int main() {
     media::RegisterSystemClasses();
     velunor::RegisterProgramResources();
+    qtplat::GuiEngineScope gui(qtplat::GuiEngineScope::Display::Native);
     return afx::AfxWinMain();
 }

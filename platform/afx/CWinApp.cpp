@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/afx/CWnd.h"
-#include "platform/qt/widgets/GuiEngineScope.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Resources.h"
 
@@ -131,7 +130,6 @@ int AfxRunApp() {
 }
 
 int AfxWinMain() {
-    qtplat::GuiEngineScope gui(qtplat::GuiEngineScope::Display::Native);
     return AfxRunApp();
 }
 
