@@ -76,11 +76,13 @@ endfunction()
 # A GoogleTest program from every .cpp in the current folder, each test case
 # registered with CTest under a time limit. Usage:
 #   velunor_test(name [LINK lib...] [TIMEOUT seconds] [LABELS label...]
-#                [MAIN support-library])
+#                [MAIN support-library] [WRAPPER program [arg...]])
 # MAIN is the library with main(): velunor_test_support (an event engine on
-# QCoreApplication) unless another is named.
+# QCoreApplication) unless another is named. WRAPPER runs the program (for
+# listing its tests as well as running them): WRAPPER's command line, then
+# the test program's.
 function(velunor_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "LINK;LABELS;WRAPPER" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -95,6 +97,9 @@ function(velunor_test name)
   add_executable(${name} ${_sources})
   velunor_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LINK})
+  if(ARG_WRAPPER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")

@@ -9,6 +9,8 @@
 #include "app/DemoOptions.h"
 #include "app/RelayApp.h"
 #include "platform/media/SystemClasses.h"
+#include "platform/qt/widgets/DisplayCheck.h"
+#include "platform/qt/widgets/GuiEngineScope.h"
 #include "platform/media/VirtualCamera.h"
 #include "res/ProgramResources.h"
 
@@ -42,5 +44,11 @@ int main(int argc, char** argv) {
     camera.fps = options->fps;
     media::RegisterVirtualCamera(camera);
     velunor::RegisterProgramResources();
+    // Qt would end the process where no display can be opened: say so plainly.
+    if (const std::string reason = qtplat::DisplayUnavailableReason(); !reason.empty()) {
+        theApp.ReportNoDisplay(reason.c_str());
+        return 1;
+    }
+    qtplat::GuiEngineScope gui(qtplat::GuiEngineScope::Display::Native);
     return afx::AfxWinMain();
 }
