@@ -16,6 +16,11 @@ if(VELUNOR_SANITIZE)
   add_link_options(-fsanitize=${VELUNOR_SANITIZE})
 endif()
 
+# The main-thread checks (VELUNOR_ASSERT_MAIN_THREAD, platform/win/ThreadCheck.h)
+# stay on in Debug and RelWithDebInfo builds, the default one and the tests';
+# a Release build compiles them out.
+add_compile_definitions($<$<CONFIG:Debug,RelWithDebInfo>:VELUNOR_THREAD_ASSERTS>)
+
 # Warnings as errors for the project's own targets (never for imported ones).
 function(velunor_warnings target)
   target_compile_options(${target} PRIVATE
