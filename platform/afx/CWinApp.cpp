@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/afx/CWnd.h"
@@ -67,6 +68,10 @@ int CWinApp::Run() {
     }
     m_exitCode = static_cast<int>(msg.wParam);
     return ExitInstance();
+}
+
+void CWinApp::ReportNoDisplay(const char* reason) {
+    std::fprintf(stderr, "%s: cannot open a display (%s)\n", m_pszAppName, reason);
 }
 
 int CWinApp::DoMessageBox(const char* lpszPrompt, win::UINT nType, win::UINT) {

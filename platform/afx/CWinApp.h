@@ -8,7 +8,9 @@
 // which runs the application: InitInstance; when it
 // returns FALSE, ExitInstance at once; when TRUE, the thread's message loop
 // until WM_QUIT, then ExitInstance. ExitInstance's result is the exit
-// status. The program's command line is not looked at.
+// status. The program's command line is not looked at. Where no display
+// can be opened, main() makes no GUI and runs nothing: it calls the
+// application's ReportNoDisplay and returns 1.
 //
 // Threads: everything here runs on the main thread.
 
@@ -33,6 +35,11 @@ public:
     // The message loop after a successful InitInstance; returns
     // ExitInstance's result.
     virtual int Run();
+
+    // Says that the windows cannot be shown and why (`reason`, a few words
+    // such as "DISPLAY is not set"). The default writes
+    // "<application name>: cannot open a display (<reason>)" to stderr.
+    virtual void ReportNoDisplay(const char* reason);
 
     // Shows a message box with the application name as caption, owned by
     // the main window when there is one. Returns the answer.
