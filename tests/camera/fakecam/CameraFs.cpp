@@ -1053,6 +1053,7 @@ std::string CameraFs::Mount(const std::string& mountPoint, const std::string& se
     char* argv[] = {program, option, options, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     m_impl->m_session = fuse_session_new(&args, &ops, sizeof ops, m_impl.get());
+    fuse_opt_free_args(&args);
     if (!m_impl->m_session) {
         return "cannot start a FUSE session";
     }
@@ -1096,6 +1097,9 @@ void CameraFs::Unmount() {
             }
         }
     }
+    // The connection has ended: this only closes the session's descriptor and
+    // frees what the mount kept.
+    fuse_session_unmount(m_impl->m_session);
     fuse_session_destroy(m_impl->m_session);
     m_impl->m_session = nullptr;
 }
