@@ -41,6 +41,7 @@ Exit status 0 when everything held; otherwise a message and status 1.
 import argparse
 import glob
 import os
+import re
 import shutil
 import socket
 import struct
@@ -48,6 +49,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import log_lines  # noqa: E402
 
 FRAME_BYTES = 49152
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
@@ -427,14 +431,18 @@ def run(args):
         stderr_file.close()
         with open(stderr_path) as f:
             errors = f.read()
-        if args.case == "nocamera":
-            check("velunor: no video capture device found" in errors,
-                  "stderr does not name the missing camera: %r" % errors)
-        elif camera == "busy":
-            check("velunor: cannot build the capture graph" in errors,
+        # Besides that, only the documented event lines; the viewer's join
+        # and registration among them.
+        expected = {"nocamera": [r"velunor: no video capture device found"],
+                    "camera-busy": [r"velunor: cannot build the capture graph"]}.get(args.case, [])
+        for line in expected:
+            check(re.search("^" + line + "$", errors, re.M),
                   "stderr does not name the failed step: %r" % errors)
-        else:
-            check(errors.strip() == "", "the program wrote to stderr: %r" % errors)
+        stray = log_lines.undocumented(errors, also=expected)
+        check(not stray, "undocumented lines on stderr: %r" % stray)
+        for what in (r"viewer 127\.0\.0\.1:\d+ took slot 0", r"slot 0 registered UDP port \d+"):
+            check(re.search("^velunor: " + what + "$", errors, re.M),
+                  "no line for the viewer's %s: %r" % (what, errors))
         print("e2e %s: passed" % args.case)
         return 0
     finally:
