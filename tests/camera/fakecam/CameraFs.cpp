@@ -1,4 +1,6 @@
 #define FUSE_USE_VERSION 312
+// The driver's side of the V4L2 calls, so the one file of the test camera
+// that includes the kernel's V4L2 header.
 #include "tests/camera/fakecam/CameraFs.h"
 
 #include <fcntl.h>
@@ -28,6 +30,9 @@
 namespace fakecam {
 
 namespace {
+
+static_assert(kYuyv == V4L2_PIX_FMT_YUYV && kMjpeg == V4L2_PIX_FMT_MJPEG &&
+              kBgr24 == V4L2_PIX_FMT_BGR24);
 
 constexpr fuse_ino_t kRootIno = 1;
 constexpr fuse_ino_t kControlIno = 2;

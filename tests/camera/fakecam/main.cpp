@@ -27,7 +27,6 @@
 // The exit status is the command's (128 + signal when a signal ended it).
 
 #include <fcntl.h>
-#include <linux/videodev2.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,7 +77,7 @@ int WritePicture(const std::string& modeName, const std::string& frameText) {
     }
     const auto frame = static_cast<std::uint32_t>(std::stoul(frameText));
     std::vector<std::uint8_t> rgb = fakecam::ScenePicture(320, 240, frame);
-    if (mode->formats.front().pixelFormat == V4L2_PIX_FMT_MJPEG) {
+    if (mode->formats.front().pixelFormat == fakecam::kMjpeg) {
         rgb = fakecam::FromJpeg(fakecam::ToJpeg(rgb, 320, 240), 320, 240);
     }
     return std::fwrite(rgb.data(), 1, rgb.size(), stdout) == rgb.size() ? 0 : 1;
