@@ -1,5 +1,6 @@
 #include "net/NetEndpoint.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -10,9 +11,16 @@ namespace velunor {
 
 namespace {
 
-// A TCP read takes at most this many bytes; the rest waits for the next
-// read event.
-constexpr int TCP_READ_BYTES = 8;
+// A TCP read takes at most this many bytes (the whole receive area); the
+// rest waits for the next read event. Bytes from a viewer are dropped, so a
+// large read is what keeps a peer that sends junk cheap.
+constexpr int TCP_READ_BYTES = static_cast<int>(sizeof(CNetEndpoint::m_tcpBuffer));
+
+// A connection's hello-shaped messages are answered at most once in this
+// time; the others are dropped. Each answer goes to every registered
+// viewer, so without the bound one peer's bytes would be multiplied by the
+// number of viewers.
+constexpr auto ECHO_INTERVAL = std::chrono::seconds(1);
 
 // The socket named by a message's first parameter; 0 (which names no
 // socket, only a free slot) when the value does not fit a handle.
@@ -108,6 +116,7 @@ bool CNetEndpoint::HandleSocketMessage(win::HWND window, win::UINT message, win:
 }
 
 void CNetEndpoint::Send(const void* data, int length) {
+    m_log.Poll();
     m_udp.SendAll(data, length);
 }
 
@@ -119,7 +128,7 @@ bool CNetEndpoint::OnConnect(win::HWND, win::WPARAM, win::LPARAM) {
     return false;
 }
 
-bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM) {
+bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM lParam) {
     const ws::SOCKET closed = MessageSocket(wParam);
     if (closed == 0) {
         return false;
@@ -129,6 +138,7 @@ bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM) {
             ws::closesocket(slot.m_socket);
             slot.m_socket = 0;
             slot.ClearAddress();
+            m_log.SlotClosed(slot.m_id, ws::WSAGETSELECTERROR(lParam));
             // A viewer may have been waiting for a free slot: the accept
             // event that announced it is not posted again until the next
             // accept, so take it now.
@@ -142,13 +152,29 @@ bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM) {
 }
 
 bool CNetEndpoint::OnReceive(win::HWND, win::WPARAM wParam, win::LPARAM) {
-    const int received = ws::recv(MessageSocket(wParam), m_tcpBuffer, TCP_READ_BYTES, 0);
+    const ws::SOCKET connection = MessageSocket(wParam);
+    const int received = ws::recv(connection, m_tcpBuffer, TCP_READ_BYTES, 0);
     // Fewer than 4 bytes (an empty read at the end included) hold no
     // complete hello: they are dropped, never read together with what an
-    // earlier read left in the receive area.
+    // earlier read left in the receive area. Only the first four bytes of
+    // a read are looked at; the rest is dropped.
     if (received < TAG_MESSAGE_BYTES || ReadWord(m_tcpBuffer) != HELLO_TAG) {
+        if (received > 0) {
+            m_log.JunkRead();
+        }
         return false;
     }
+    CClientSlot* slot = nullptr;
+    for (CClientSlot& candidate : m_slots) {
+        if (connection != 0 && candidate.m_socket == connection) {
+            slot = &candidate;
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (slot == nullptr || (slot->m_lastEcho && now - *slot->m_lastEcho < ECHO_INTERVAL)) {
+        return false;
+    }
+    slot->m_lastEcho = now;
     m_ownId = ReadSlotId(m_tcpBuffer);
     char registration[TAG_MESSAGE_BYTES];
     WriteTagMessage(registration, REGISTER_TAG, m_ownId);
@@ -171,10 +197,12 @@ bool CNetEndpoint::OnReceiveFrom(win::HWND, win::WPARAM, win::LPARAM) {
     // Fewer than 4 bytes hold no complete registration: dropped, never
     // read together with what an earlier datagram left in the area.
     if (received < TAG_MESSAGE_BYTES || ReadWord(m_udpBuffer) != REGISTER_TAG) {
+        m_log.JunkDatagram();
         return false;
     }
     const int id = ReadSlotId(m_udpBuffer);
     if (id < 0 || id >= MAX_CLIENTS || !m_slots[id].IsBusy() || source.sin_family != ws::AF_INET) {
+        m_log.RefusedRegistration();
         return false;
     }
     CClientSlot& slot = m_slots[id];
@@ -183,8 +211,10 @@ bool CNetEndpoint::OnReceiveFrom(win::HWND, win::WPARAM, win::LPARAM) {
     if (ws::getpeername(slot.m_socket, reinterpret_cast<ws::SOCKADDR*>(&peer), &peerLength) ==
             ws::SOCKET_ERROR ||
         peer.sin_addr.s_addr != source.sin_addr.s_addr) {
+        m_log.RefusedRegistration();
         return false;
     }
+    m_log.Registration(id, slot.m_address, source);
     std::memcpy(&slot.m_address, &source, sizeof(slot.m_address));
     return true;
 }
