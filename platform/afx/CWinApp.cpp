@@ -7,8 +7,6 @@
 #include <string>
 
 #include "platform/afx/CWnd.h"
-#include "platform/qt/widgets/DisplayCheck.h"
-#include "platform/qt/widgets/GuiEngineScope.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Resources.h"
 
@@ -137,13 +135,6 @@ int AfxRunApp() {
 }
 
 int AfxWinMain() {
-    if (const std::string reason = qtplat::DisplayUnavailableReason(); !reason.empty()) {
-        if (CWinApp* app = AfxGetApp(); app != nullptr) {
-            app->ReportNoDisplay(reason.c_str());
-        }
-        return 1;
-    }
-    qtplat::GuiEngineScope gui(qtplat::GuiEngineScope::Display::Native);
     return AfxRunApp();
 }
 
