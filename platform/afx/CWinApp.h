@@ -9,8 +9,8 @@
 // returns FALSE, ExitInstance at once; when TRUE, the thread's message loop
 // until WM_QUIT, then ExitInstance. ExitInstance's result is the exit
 // status. The program's command line is not looked at. Where no display
-// can be opened, AfxWinMain makes no GUI and runs nothing: it calls
-// ReportNoDisplay and returns 1.
+// can be opened, main() makes no GUI and runs nothing: it calls the
+// application's ReportNoDisplay and returns 1.
 //
 // Threads: everything here runs on the main thread.
 

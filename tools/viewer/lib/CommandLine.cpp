@@ -1,18 +1,12 @@
 #include "tools/viewer/lib/CommandLine.h"
 
-#include <charconv>
+#include "tools/viewer/lib/CommandWords.h"
+
 #include <cmath>
 
 namespace viewer {
 
 namespace {
-
-template <typename T>
-bool ParseNumber(const std::string& text, T& value) {
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && !text.empty();
-}
 
 bool SetMode(ViewerArgs& parsed, Mode mode, std::string& error) {
     if (parsed.mode != Mode::Window && parsed.mode != mode) {
@@ -100,18 +94,8 @@ std::optional<ViewerArgs> ParseArgs(const std::vector<std::string>& args, std::s
     if (parsed.help || parsed.version) {
         return parsed;
     }
-    if (positional.empty() || positional.size() > 2) {
-        error = positional.empty() ? "no HOST given" : "too many arguments";
+    if (!ParseHostAndPort(positional, parsed.host, parsed.port, error)) {
         return std::nullopt;
-    }
-    parsed.host = positional[0];
-    if (positional.size() == 2) {
-        unsigned port = 0;
-        if (!ParseNumber(positional[1], port) || port == 0 || port > 65535) {
-            error = "PORT must be a number from 1 to 65535, not " + positional[1];
-            return std::nullopt;
-        }
-        parsed.port = static_cast<std::uint16_t>(port);
     }
     return parsed;
 }

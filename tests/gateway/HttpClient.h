@@ -1,0 +1,64 @@
+#pragma once
+// A small blocking HTTP/1.0 client on plain sockets for the gateway's tests
+// and benchmark: one request per connection, the reply read until the
+// server closes it (or a part at a time, for the MJPEG stream). Every read
+// has a time limit. One thread per object.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gatewaytest {
+
+struct Reply {
+    int status = 0;       // 0: no reply
+    std::string headers;  // the status line and headers, CRLF-separated
+    std::string body;
+    std::string Header(const std::string& name) const;  // "" when absent
+};
+
+// "user:password" for basic authentication, or none.
+Reply Get(std::uint16_t port, const std::string& path,
+          const std::optional<std::string>& userPassword = std::nullopt,
+          std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// One part of /stream.mjpg.
+struct Part {
+    std::uint64_t serial = 0;  // the X-Velunor-Picture header
+    std::vector<std::uint8_t> jpeg;
+    std::chrono::steady_clock::time_point received;  // when its last byte was read
+};
+
+class StreamReader {
+public:
+    // Connects and sends the request; `receiveBuffer` > 0 sets SO_RCVBUF
+    // first (a small one for a client that will not read).
+    StreamReader(std::uint16_t port, const std::string& path = "/stream.mjpg",
+                 int receiveBuffer = 0,
+                 const std::optional<std::string>& userPassword = std::nullopt);
+    ~StreamReader();
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    // The reply's status and headers; false when none came within `limit`.
+    bool ReadHeaders(Reply& reply, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // The next part; nothing when the stream ended or `limit` passed.
+    std::optional<Part> Next(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // Everything until the server closes the connection (or `deadline`).
+    std::string ReadToEnd(std::chrono::steady_clock::time_point deadline);
+    void Close();
+    bool connected() const { return m_fd >= 0; }
+
+private:
+    bool Fill(std::chrono::steady_clock::time_point deadline);
+
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+// The basic authentication header's value for "user:password".
+std::string BasicAuthorization(const std::string& userPassword);
+
+}  // namespace gatewaytest

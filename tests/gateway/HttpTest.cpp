@@ -1,0 +1,255 @@
+// The gateway's web server against the real relay in process: the exact
+// ramp in /snapshot.png, JPEGs at the camera's rate in /stream.mjpg, the
+// figures in /stats.json, basic authentication, the cap on clients, and
+// many clients of which one never reads.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/gateway/GatewayRig.h"
+#include "tests/gateway/HttpClient.h"
+#include "tools/gateway/lib/Credentials.h"
+
+using namespace std::chrono_literals;
+
+namespace gatewaytest {
+namespace {
+
+using HttpGateway = GatewayRig;
+
+TEST_F(HttpGateway, SnapshotPngHoldsTheExactRampAndJpegIsClose) {
+    StartGateway();
+    const Reply png = Pumping([&] { return Get(httpPort(), "/snapshot.png"); });
+    ASSERT_EQ(png.status, 200) << png.headers;
+    EXPECT_EQ(png.Header("Content-Type"), "image/png");
+    int width = 0;
+    int height = 0;
+    const auto rgb = DecodePng(png.body.data(), png.body.size(), width, height);
+    ASSERT_EQ(width, 128);
+    ASSERT_EQ(height, 120);
+    EXPECT_TRUE(IsRamp(rgb.data()));
+
+    const Reply jpg = Pumping([&] { return Get(httpPort(), "/snapshot.jpg"); });
+    ASSERT_EQ(jpg.status, 200) << jpg.headers;
+    EXPECT_EQ(jpg.Header("Content-Type"), "image/jpeg");
+    const auto decoded =
+        DecodeJpeg(std::vector<std::uint8_t>(jpg.body.begin(), jpg.body.end()), width, height);
+    ASSERT_EQ(width, 128);
+    ASSERT_EQ(height, 120);
+    EXPECT_TRUE(NearRamp([&](int m, int k) { return &decoded[3 * (128 * k + m)]; }, 8));
+}
+
+TEST_F(HttpGateway, StreamGivesEveryNewPictureAsAJpegAtTheCamerasRate) {
+    StartGateway();
+    const auto parts = Pumping([&] {
+        StreamReader reader(httpPort());
+        Reply reply;
+        EXPECT_TRUE(reader.ReadHeaders(reply));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.Header("Content-Type"),
+                  std::string("multipart/x-mixed-replace; boundary=") + gateway::kBoundary);
+        std::vector<Part> got;
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end) {
+            auto part = reader.Next();
+            if (!part) {
+                break;
+            }
+            got.push_back(std::move(*part));
+        }
+        return got;
+    });
+    ASSERT_GE(parts.size(), 2U);
+    const double seconds =
+        std::chrono::duration<double>(parts.back().received - parts.front().received).count();
+    const double rate = static_cast<double>(parts.size() - 1) / seconds;
+    EXPECT_NEAR(rate, 30.0, 4.0) << parts.size() << " pictures in " << seconds << " s";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        int width = 0;
+        int height = 0;
+        const auto rgb = DecodeJpeg(parts[i].jpeg, width, height);
+        ASSERT_EQ(width, 128) << "part " << i;
+        ASSERT_EQ(height, 120) << "part " << i;
+        EXPECT_TRUE(NearRamp([&](int m, int k) { return &rgb[3 * (128 * k + m)]; }, 8))
+            << "part " << i;
+        if (i > 0) {
+            EXPECT_EQ(parts[i].serial, parts[i - 1].serial + 1) << "a reading client misses none";
+        }
+    }
+}
+
+TEST_F(HttpGateway, StatsJsonHoldsTheViewersAndTheGatewaysFigures) {
+    StartGateway();
+    const Reply reply = Pumping([&] {
+        std::this_thread::sleep_for(1100ms);  // a whole second of pictures
+        return Get(httpPort(), "/stats.json");
+    });
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(reply.body), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << reply.body;
+    const QJsonObject stats = doc.object();
+    EXPECT_EQ(stats["relay"].toString().toStdString(),
+              "127.0.0.1:" + std::to_string(relay->tcpPort()));
+    EXPECT_EQ(stats["phase"].toString(), "receiving");
+    EXPECT_EQ(stats["slot"].toInt(-1), 0);
+    EXPECT_NEAR(stats["picturesPerSecond"].toDouble(), 30.0, 4.0) << reply.body;
+    EXPECT_GT(stats["frames"].toDouble(), stats["pictures"].toDouble());
+    EXPECT_EQ(stats["http"].toObject()["clients"].toInt(), 1) << "this request";
+    EXPECT_EQ(stats["viewers"].toInt(), 1);
+    EXPECT_FALSE(stats["rtsp"].toObject()["enabled"].toBool());
+}
+
+TEST_F(HttpGateway, PageAndUnknownPaths) {
+    StartGateway();
+    const Reply page = Pumping([&] { return Get(httpPort(), "/"); });
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("image-rendering: pixelated"), std::string::npos);
+    EXPECT_NE(page.body.find("stream.mjpg"), std::string::npos);
+    EXPECT_EQ(Pumping([&] { return Get(httpPort(), "/nothing"); }).status, 404);
+}
+
+TEST_F(HttpGateway, BasicAuthenticationOnEveryPath) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("velunor-gateway-password-" + std::to_string(getpid()));
+    std::ofstream(file) << "watcher:s3cret pass\n";
+    std::string error;
+    auto config = Config();
+    config.http.credentials = gateway::ReadCredentials(file.string(), error);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(config.http.credentials) << error;
+    StartGateway(config);
+
+    struct Case {
+        std::optional<std::string> userPassword;
+        int status;
+    };
+    const Case cases[] = {
+        {std::nullopt, 401},           {"watcher:wrong", 401},
+        {"watcher:s3cret pas", 401},    // a prefix of the password
+        {"watcher:s3cret pass!", 401},  // the password and more
+        {"other:s3cret pass", 401},    {"watcher:s3cret pass", 200},
+    };
+    for (const char* path : {"/", "/snapshot.png", "/snapshot.jpg", "/stats.json"}) {
+        for (const Case& c : cases) {
+            const Reply reply = Pumping([&] { return Get(httpPort(), path, c.userPassword); });
+            EXPECT_EQ(reply.status, c.status) << path << " " << c.userPassword.value_or("(none)");
+            if (c.status == 401) {
+                EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"Velunor\"") << path;
+                EXPECT_EQ(reply.body.find("s3cret"), std::string::npos);
+            }
+        }
+    }
+    // The stream too.
+    const int status = Pumping([&] {
+        StreamReader reader(httpPort(), "/stream.mjpg", 0, std::string("watcher:s3cret pass"));
+        Reply reply;
+        reader.ReadHeaders(reply);
+        return reader.Next().has_value() ? reply.status : -reply.status;
+    });
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(Pumping([&] { return Get(httpPort(), "/stream.mjpg"); }).status, 401);
+}
+
+TEST_F(HttpGateway, ClientsBeyondTheCapGet503AndClosedClientsFreeTheirPlace) {
+    auto config = Config();
+    config.http.maxClients = 3;
+    StartGateway(config);
+    Pumping([&] {
+        std::vector<std::unique_ptr<StreamReader>> streams;
+        for (int i = 0; i < 3; ++i) {
+            streams.push_back(std::make_unique<StreamReader>(httpPort()));
+            Reply reply;
+            EXPECT_TRUE(streams.back()->ReadHeaders(reply));
+            EXPECT_EQ(reply.status, 200) << i;
+        }
+        const Reply refused = Get(httpPort(), "/snapshot.jpg");
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_NE(refused.body.find("at most 3"), std::string::npos) << refused.body;
+        streams.clear();  // the three close
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (gw->http().counts().clients > 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(gw->http().counts().clients, 0);
+        EXPECT_EQ(gw->http().counts().streams, 0);
+        EXPECT_EQ(Get(httpPort(), "/snapshot.jpg").status, 200);
+        return 0;
+    });
+    EXPECT_EQ(gw->http().counts().refused, 1U);
+}
+
+TEST_F(HttpGateway, FiftyClientsOneNeverReadingTheOthersGetEveryPicture) {
+    StartGateway();
+    constexpr int kReaders = 49;
+    struct Seen {
+        std::vector<std::uint64_t> serials;
+        bool started = false;
+    };
+    std::vector<Seen> seen(kReaders);
+    const auto framesBefore = gw->viewer().stats.frames;
+    const auto ticksBefore = relay->ticks();
+    const auto publishedBefore = gw->hub().published();
+    Pumping([&] {
+        // The one that never reads: a small receive buffer, filled at once.
+        StreamReader stuck(httpPort(), "/stream.mjpg", 4096);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kReaders; ++i) {
+            threads.emplace_back([&, i] {
+                StreamReader reader(httpPort());
+                Reply reply;
+                seen[i].started = reader.ReadHeaders(reply) && reply.status == 200;
+                ++ready;
+                const auto end = std::chrono::steady_clock::now() + 4s;
+                while (std::chrono::steady_clock::now() < end) {
+                    auto part = reader.Next();
+                    if (!part) {
+                        break;
+                    }
+                    seen[i].serials.push_back(part->serial);
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        // The one that never read is far behind; nothing queued up for it.
+        EXPECT_GT(gw->http().counts().slowest, 50U);
+        // Closed clients free their place: only the stuck one is left.
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (gw->http().counts().streams > 1 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(gw->http().counts().streams, 1);
+        return 0;
+    });
+    const auto published = gw->hub().published() - publishedBefore;
+    const auto ticks = relay->ticks() - ticksBefore;
+    const auto frames = gw->viewer().stats.frames - framesBefore;
+    EXPECT_GE(published, 100U) << "about 4 s of a 30 fps camera";
+    for (int i = 0; i < kReaders; ++i) {
+        ASSERT_TRUE(seen[i].started) << "client " << i;
+        ASSERT_GE(seen[i].serials.size(), 100U) << "client " << i;
+        for (std::size_t j = 1; j < seen[i].serials.size(); ++j) {
+            ASSERT_EQ(seen[i].serials[j], seen[i].serials[j - 1] + 1)
+                << "client " << i << " missed a picture";
+        }
+    }
+    // The gateway's slot keeps up: it took the relay's frames as they came.
+    EXPECT_GE(static_cast<double>(frames), 0.95 * static_cast<double>(ticks))
+        << frames << " frames of " << ticks << " ticks";
+}
+
+}  // namespace
+}  // namespace gatewaytest

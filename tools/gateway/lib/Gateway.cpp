@@ -1,0 +1,106 @@
+#include "tools/gateway/lib/Gateway.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace gateway {
+
+namespace {
+
+// A JSON string's content: quotes, backslashes and control characters escaped.
+std::string JsonText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Gateway::Gateway(GatewayConfig config)
+    : m_config(std::move(config)),
+      m_hub(m_config.jpegQuality),
+      m_http(m_hub, m_config.http, [this] { return StatsJson(); }),
+      m_client(m_config.relay, [this](const viewer::FrameView& frame) {
+          if (frame.changed) {
+              m_hub.Publish(frame.picture, frame.arrival);
+          }
+      }) {
+    if (m_config.rtsp) {
+        m_rtsp = std::make_unique<RtspServer>(*m_config.rtsp);
+    }
+    m_hub.AddListener([this](const std::shared_ptr<const Picture>&) { m_http.OnPicture(); });
+    if (m_rtsp) {
+        m_hub.AddListener(
+            [this](const std::shared_ptr<const Picture>& picture) { m_rtsp->OnPicture(picture); });
+    }
+}
+
+Gateway::~Gateway() {
+    Stop();
+}
+
+std::string Gateway::relayText() const {
+    return m_config.relay.host + ":" + std::to_string(m_config.relay.port);
+}
+
+bool Gateway::Start(std::string& error) {
+    if (!m_http.Start(error)) {
+        return false;
+    }
+    if (m_rtsp && !m_rtsp->Start(error)) {
+        m_http.Stop();
+        return false;
+    }
+    if (!m_client.Start()) {
+        error = m_client.Snapshot().error;
+        Stop();
+        return false;
+    }
+    m_started = true;
+    return true;
+}
+
+void Gateway::Stop() {
+    m_client.Stop();
+    if (m_rtsp) {
+        m_rtsp->Stop();
+    }
+    m_http.Stop();
+    m_started = false;
+}
+
+std::string Gateway::StatsJson() const {
+    const viewer::ClientSnapshot v = m_client.Snapshot();
+    const HttpCounts http = m_http.counts();
+    const int rtspClients = m_rtsp ? m_rtsp->clients() : 0;
+    char numbers[768];
+    std::snprintf(numbers, sizeof numbers,
+                  "\"frames\":%" PRIu64 ",\"pictures\":%" PRIu64 ",\"bytes\":%" PRIu64
+                  ",\"ignored\":%" PRIu64 ",\"foreign\":%" PRIu64 ",\"registrations\":%" PRIu64
+                  ",\"connections\":%" PRIu64 ",\"picturesPerSecond\":%.1f,\"published\":%" PRIu64
+                  ",\"viewers\":%d,\"http\":{\"clients\":%d,\"streams\":%d,\"maxClients\":%d,"
+                  "\"partsSent\":%" PRIu64 ",\"partsSkipped\":%" PRIu64 ",\"refused\":%" PRIu64
+                  "},\"rtsp\":{\"enabled\":%s,\"clients\":%d}",
+                  v.stats.frames, v.stats.pictures, v.stats.bytes, v.stats.ignored, v.stats.foreign,
+                  v.stats.registrations, v.stats.connections, m_hub.PicturesPerSecond(),
+                  m_hub.published(), http.clients + rtspClients, http.clients, http.streams,
+                  m_config.http.maxClients, http.partsSent, http.partsSkipped, http.refused,
+                  m_rtsp ? "true" : "false", rtspClients);
+    const std::string slot = v.slot < 0 ? "null" : std::to_string(v.slot);
+    return "{\"relay\":\"" + JsonText(relayText()) + "\",\"phase\":\"" +
+           JsonText(viewer::PhaseText(v.phase)) + "\",\"slot\":" + slot + ",\"error\":\"" +
+           JsonText(v.error) + "\"," + numbers + "}\n";
+}
+
+}  // namespace gateway

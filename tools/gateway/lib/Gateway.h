@@ -1,0 +1,60 @@
+#pragma once
+// The gateway: one viewer of the relay (the viewer library: slot,
+// registration, reconnection, waiting for a free slot) whose every new
+// picture goes, encoded once, to the web server and, when asked for, the
+// RTSP server.
+//
+// Threads: Start() and Stop() on the owner's thread. The viewer runs on its
+// ClientThread and publishes there; the servers run on threads of their
+// own. StatsJson() on any thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/gateway/lib/HttpServer.h"
+#include "tools/gateway/lib/PictureHub.h"
+#include "tools/gateway/lib/RtspServer.h"
+#include "tools/viewer/lib/ClientThread.h"
+
+namespace gateway {
+
+struct GatewayConfig {
+    viewer::ClientOptions relay;  // host and port of the relay, and the viewer's timings
+    HttpOptions http;
+    std::optional<RtspOptions> rtsp;
+    int jpegQuality = 90;
+};
+
+class Gateway {
+public:
+    explicit Gateway(GatewayConfig config);
+    ~Gateway();
+    Gateway(const Gateway&) = delete;
+    Gateway& operator=(const Gateway&) = delete;
+
+    // Starts the servers, then the viewer; false with the reason in `error`
+    // (a port that cannot be had, a relay host that cannot be resolved).
+    bool Start(std::string& error);
+    // The viewer first (nothing more is published), then the servers. Idempotent.
+    void Stop();
+
+    PictureHub& hub() { return m_hub; }
+    HttpServer& http() { return m_http; }
+    RtspServer* rtsp() { return m_rtsp.get(); }
+    viewer::ClientSnapshot viewer() const { return m_client.Snapshot(); }
+    std::string relayText() const;
+
+    // The body of /stats.json: the viewer's figures and the gateway's clients.
+    std::string StatsJson() const;
+
+private:
+    GatewayConfig m_config;
+    PictureHub m_hub;
+    HttpServer m_http;
+    std::unique_ptr<RtspServer> m_rtsp;
+    viewer::ClientThread m_client;
+    bool m_started = false;
+};
+
+}  // namespace gateway

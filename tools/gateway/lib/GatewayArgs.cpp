@@ -1,0 +1,134 @@
+#include "tools/gateway/lib/GatewayArgs.h"
+
+#include <arpa/inet.h>
+
+#include "tools/viewer/lib/CommandWords.h"
+
+namespace gateway {
+
+namespace {
+
+using viewer::ParseHostAndPort;
+using viewer::ParseNumber;
+
+std::optional<in_addr> ParseAddress(const std::string& text) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+// "[ADDR:]PORT"; PORT 0 lets the system pick.
+bool ParseListen(const std::string& text, Listen& out) {
+    const auto colon = text.rfind(':');
+    unsigned port = 0;
+    if (!ParseNumber(colon == std::string::npos ? text : text.substr(colon + 1), port) ||
+        port > 65535) {
+        return false;
+    }
+    out.port = static_cast<std::uint16_t>(port);
+    if (colon != std::string::npos) {
+        out.address = ParseAddress(text.substr(0, colon));
+        return out.address.has_value();
+    }
+    return true;
+}
+
+}  // namespace
+
+in_addr GatewayArgs::AddressFor(const Listen& server) const {
+    if (server.address) {
+        return *server.address;
+    }
+    if (listen) {
+        return *listen;
+    }
+    in_addr any{};
+    any.s_addr = htonl(INADDR_ANY);
+    return any;
+}
+
+const char* GatewayUsage() {
+    return "usage: velunor-gateway [options] HOST [PORT]\n"
+           "  Takes one viewer's slot of the relay on HOST:PORT (PORT 1000 unless given)\n"
+           "  and serves its picture to browsers, players and media servers.\n"
+           "  --http [ADDR:]PORT     the web server (8080): / the page, /stream.mjpg,\n"
+           "                         /snapshot.jpg, /snapshot.png, /stats.json\n"
+           "  --rtsp [ADDR:]PORT     also RTSP, rtsp://HOST:PORT/velunor, H.264 (off; 8554 is "
+           "usual)\n"
+           "  --listen ADDR          listen on this IPv4 address only (every address unless "
+           "given)\n"
+           "  --password-file FILE   ask every client for this user and password (basic\n"
+           "                         authentication); the file's first line is user:password or\n"
+           "                         the password alone (user velunor)\n"
+           "  --max-clients N        HTTP clients served at once (64); more get 503\n"
+           "  --quality Q            JPEG quality, 1 to 100 (90)\n"
+           "  --help, --version\n"
+           "  Without --password-file anyone who can reach the ports sees the picture.\n"
+           "  Exit status: 0 when stopped by a signal, 2 for bad arguments or a server that\n"
+           "  cannot start.\n";
+}
+
+std::optional<GatewayArgs> ParseGatewayArgs(const std::vector<std::string>& args,
+                                            std::string& error) {
+    GatewayArgs parsed;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool takesValue = arg == "--http" || arg == "--rtsp" || arg == "--listen" ||
+                                arg == "--password-file" || arg == "--max-clients" ||
+                                arg == "--quality";
+        if (takesValue && i + 1 >= args.size()) {
+            error = arg + " needs a value";
+            return std::nullopt;
+        }
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+        } else if (arg == "--version") {
+            parsed.version = true;
+        } else if (arg == "--http" || arg == "--rtsp") {
+            Listen server;
+            if (!ParseListen(args[++i], server)) {
+                error =
+                    arg + " needs [ADDR:]PORT (an IPv4 address, a port 0 to 65535), not " + args[i];
+                return std::nullopt;
+            }
+            (arg == "--http" ? parsed.http : parsed.rtsp.emplace()) = server;
+        } else if (arg == "--listen") {
+            parsed.listen = ParseAddress(args[++i]);
+            if (!parsed.listen) {
+                error = "--listen needs an IPv4 address, not " + args[i];
+                return std::nullopt;
+            }
+        } else if (arg == "--password-file") {
+            parsed.passwordFile = args[++i];
+        } else if (arg == "--max-clients") {
+            if (!ParseNumber(args[++i], parsed.maxClients) || parsed.maxClients < 1 ||
+                parsed.maxClients > 10000) {
+                error = "--max-clients needs a whole number from 1 to 10000, not " + args[i];
+                return std::nullopt;
+            }
+        } else if (arg == "--quality") {
+            if (!ParseNumber(args[++i], parsed.quality) || parsed.quality < 1 ||
+                parsed.quality > 100) {
+                error = "--quality needs a whole number from 1 to 100, not " + args[i];
+                return std::nullopt;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (parsed.help || parsed.version) {
+        return parsed;
+    }
+    if (!ParseHostAndPort(positional, parsed.host, parsed.port, error)) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+}  // namespace gateway

@@ -1,0 +1,41 @@
+#pragma once
+// The gateway's command line:
+//   velunor-gateway [--http [ADDR:]PORT] [--rtsp [ADDR:]PORT] [--listen ADDR]
+//                   [--password-file FILE] [--max-clients N] [--quality Q] HOST [PORT]
+//   velunor-gateway --help | --version
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gateway {
+
+struct Listen {
+    std::optional<in_addr> address;  // none: --listen's, else every address
+    std::uint16_t port = 0;          // 0: the system picks one
+};
+
+struct GatewayArgs {
+    std::string host;
+    std::uint16_t port = 1000;  // the relay's
+    Listen http{std::nullopt, 8080};
+    std::optional<Listen> rtsp;  // off unless asked for
+    std::optional<in_addr> listen;
+    std::string passwordFile;
+    int maxClients = 64;
+    int quality = 90;
+    bool help = false;
+    bool version = false;
+
+    // The address a server listens on: its own, else --listen's, else any.
+    in_addr AddressFor(const Listen& server) const;
+};
+
+std::optional<GatewayArgs> ParseGatewayArgs(const std::vector<std::string>& args,
+                                            std::string& error);
+const char* GatewayUsage();
+
+}  // namespace gateway

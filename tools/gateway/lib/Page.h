@@ -1,0 +1,10 @@
+#pragma once
+// The page at / : the live picture, scaled up by a whole factor with crisp
+// pixels, and the status line (relay, slot, pictures per second, viewers of
+// the gateway), refreshed from /stats.json every second.
+
+namespace gateway {
+
+const char* PageHtml();
+
+}  // namespace gateway

@@ -1,0 +1,53 @@
+#pragma once
+// The newest picture, shared by every way the gateway serves it. The
+// viewer's thread publishes each new picture once: it is encoded as JPEG
+// there, then swapped in, and the listeners (the HTTP streams, RTSP) are
+// told. Nothing queues: whoever is slow finds the newest picture when it
+// looks again.
+//
+// Threads: Publish() on one thread at a time (the viewer's); Latest(),
+// PicturesPerSecond() and published() on any thread. m_mutex guards the
+// newest picture and the arrival times; listeners are added before the
+// first Publish() and called on the publishing thread, outside the lock.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tools/gateway/lib/Encoders.h"
+#include "tools/gateway/lib/Picture.h"
+
+namespace gateway {
+
+class PictureHub {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Listener = std::function<void(const std::shared_ptr<const Picture>&)>;
+
+    explicit PictureHub(int jpegQuality = 90);
+
+    void AddListener(Listener listener) { m_listeners.push_back(std::move(listener)); }
+
+    void Publish(PictureBytes rgb, Clock::time_point arrival);
+
+    // The newest picture, or null before the first.
+    std::shared_ptr<const Picture> Latest() const;
+    // New pictures in the last second.
+    double PicturesPerSecond() const;
+    std::uint64_t published() const;
+
+private:
+    JpegEncoder m_encoder;  // the publishing thread's
+    std::vector<Listener> m_listeners;
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const Picture> m_latest;   // guarded by m_mutex
+    std::deque<Clock::time_point> m_arrivals;  // guarded by m_mutex: the last second's
+    std::uint64_t m_serial = 0;                // guarded by m_mutex
+};
+
+}  // namespace gateway

@@ -1,0 +1,207 @@
+#include "tools/gateway/lib/RtspServer.h"
+
+#include <arpa/inet.h>
+
+// GLib's and GStreamer's type macros are C casts.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wcast-align"
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+namespace gateway {
+
+namespace {
+
+constexpr const char* kRole = "viewer";
+
+std::string LaunchLine(int fps) {
+    // zerolatency: no frame look-ahead and no B-frames; a key frame at least
+    // every second so that a client that joins sees a picture at once.
+    return "( appsrc name=src is-live=true format=time do-timestamp=true "
+           "caps=video/x-raw,format=RGB,width=128,height=120,framerate=" +
+           std::to_string(fps) +
+           "/1 ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
+           "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
+           "bframes=0 key-int-max=" +
+           std::to_string(fps) + " ! rtph264pay name=pay0 pt=96 config-interval=1 )";
+}
+
+}  // namespace
+
+struct RtspServer::Impl {
+    RtspServer* owner = nullptr;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    GstRTSPServer* server = nullptr;
+    guint source = 0;
+
+    std::mutex mutex;
+    GstElement* appsrc = nullptr;           // guarded by mutex; a reference of ours
+    std::shared_ptr<const Picture> latest;  // guarded by mutex
+
+    void SetAppsrc(GstElement* element) {
+        GstElement* old = nullptr;
+        std::shared_ptr<const Picture> first;
+        {
+            std::lock_guard lock(mutex);
+            old = appsrc;
+            appsrc = element;
+            first = latest;
+        }
+        if (old != nullptr) {
+            gst_object_unref(old);
+        }
+        if (element != nullptr && first) {
+            Push(element, *first);  // a first picture at once, not at the next one
+        }
+    }
+
+    static void Push(GstElement* element, const Picture& picture) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture.rgb.size(), nullptr);
+        gst_buffer_fill(buffer, 0, picture.rgb.data(), picture.rgb.size());
+        gst_app_src_push_buffer(GST_APP_SRC(element), buffer);  // takes the buffer
+    }
+
+    static void Unprepared(GstRTSPMedia*, gpointer data) {
+        static_cast<Impl*>(data)->SetAppsrc(nullptr);
+    }
+
+    static void Configure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        GstElement* element = gst_rtsp_media_get_element(media);
+        GstElement* src = gst_bin_get_by_name_recurse_up(GST_BIN(element), "src");
+        gst_object_unref(element);
+        g_signal_connect(media, "unprepared", G_CALLBACK(&Impl::Unprepared), self);
+        self->SetAppsrc(src);
+    }
+
+    static void ClientClosed(GstRTSPClient*, gpointer data) {
+        --static_cast<Impl*>(data)->owner->m_clients;
+    }
+
+    static void ClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
+        ++static_cast<Impl*>(data)->owner->m_clients;
+        g_signal_connect(client, "closed", G_CALLBACK(&Impl::ClientClosed), data);
+    }
+
+    static GstRTSPFilterResult DropClient(GstRTSPServer*, GstRTSPClient*, gpointer) {
+        return GST_RTSP_FILTER_REMOVE;
+    }
+};
+
+RtspServer::RtspServer(RtspOptions options) : m_options(std::move(options)) {}
+
+RtspServer::~RtspServer() {
+    Stop();
+}
+
+bool RtspServer::Start(std::string& error) {
+    gst_init(nullptr, nullptr);
+    m_impl = std::make_unique<Impl>();
+    Impl& impl = *m_impl;
+    impl.owner = this;
+    impl.context = g_main_context_new();
+    impl.loop = g_main_loop_new(impl.context, FALSE);
+    impl.server = gst_rtsp_server_new();
+
+    char address[INET_ADDRSTRLEN] = "0.0.0.0";
+    inet_ntop(AF_INET, &m_options.address, address, sizeof address);
+    gst_rtsp_server_set_address(impl.server, address);
+    gst_rtsp_server_set_service(impl.server, std::to_string(m_options.port).c_str());
+
+    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    gst_rtsp_media_factory_set_launch(factory, LaunchLine(m_options.framesPerSecond).c_str());
+    gst_rtsp_media_factory_set_shared(factory, TRUE);
+    g_signal_connect(factory, "media-configure", G_CALLBACK(&Impl::Configure), &impl);
+
+    if (m_options.credentials) {
+        GstRTSPAuth* auth = gst_rtsp_auth_new();
+        GstRTSPToken* token =
+            gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
+        gchar* basic = gst_rtsp_auth_make_basic(m_options.credentials->user.c_str(),
+                                                m_options.credentials->password.c_str());
+        gst_rtsp_auth_add_basic(auth, basic, token);
+        g_free(basic);
+        gst_rtsp_token_unref(token);
+        gst_rtsp_server_set_auth(impl.server, auth);
+        g_object_unref(auth);
+        gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                                        G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                        G_TYPE_BOOLEAN, TRUE, nullptr);
+    }
+
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(impl.server);
+    gst_rtsp_mount_points_add_factory(mounts, kRtspPath, factory);  // takes the factory
+    g_object_unref(mounts);
+    g_signal_connect(impl.server, "client-connected", G_CALLBACK(&Impl::ClientConnected), &impl);
+
+    GError* gerror = nullptr;
+    GSource* source = gst_rtsp_server_create_source(impl.server, nullptr, &gerror);
+    if (source == nullptr) {
+        error = std::string("cannot serve RTSP on ") + address + ":" +
+                std::to_string(m_options.port) + ": " +
+                (gerror != nullptr ? gerror->message : "unknown error");
+        g_clear_error(&gerror);
+        Stop();
+        return false;
+    }
+    impl.source = g_source_attach(source, impl.context);
+    g_source_unref(source);
+    m_port = static_cast<std::uint16_t>(gst_rtsp_server_get_bound_port(impl.server));
+    m_thread = std::thread([loop = impl.loop] { g_main_loop_run(loop); });
+    return true;
+}
+
+void RtspServer::Stop() {
+    if (!m_impl) {
+        return;
+    }
+    Impl& impl = *m_impl;
+    if (m_thread.joinable()) {
+        // The clients are closed on the server's own thread, then it ends.
+        g_main_context_invoke(
+            impl.context,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<Impl*>(data);
+                gst_rtsp_server_client_filter(self->server, &Impl::DropClient, nullptr);
+                g_main_loop_quit(self->loop);
+                return G_SOURCE_REMOVE;
+            },
+            &impl);
+        m_thread.join();
+    }
+    if (impl.source != 0) {
+        if (GSource* source = g_main_context_find_source_by_id(impl.context, impl.source)) {
+            g_source_destroy(source);
+        }
+    }
+    impl.SetAppsrc(nullptr);
+    g_object_unref(impl.server);
+    g_main_loop_unref(impl.loop);
+    g_main_context_unref(impl.context);
+    m_impl.reset();
+}
+
+void RtspServer::OnPicture(const std::shared_ptr<const Picture>& picture) {
+    if (!m_impl) {
+        return;
+    }
+    GstElement* element = nullptr;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->latest = picture;
+        if (m_impl->appsrc != nullptr) {
+            element = GST_ELEMENT(gst_object_ref(m_impl->appsrc));
+        }
+    }
+    if (element != nullptr) {
+        Impl::Push(element, *picture);
+        gst_object_unref(element);
+    }
+}
+
+}  // namespace gateway
+
+#pragma GCC diagnostic pop
