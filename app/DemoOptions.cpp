@@ -35,6 +35,10 @@ std::optional<DemoOptions> ParseDemoOptions(const std::vector<std::string>& args
             options.help = true;
             continue;
         }
+        if (name == "--version" && !value) {
+            options.version = true;
+            continue;
+        }
         if (name != "--pattern" && name != "--fps") {
             error = "unknown option '" + args[i] + "'";
             return std::nullopt;
@@ -62,13 +66,14 @@ std::optional<DemoOptions> ParseDemoOptions(const std::vector<std::string>& args
 }
 
 std::string DemoUsage() {
-    return "usage: velunor-demo [--pattern bars|ramp] [--fps N] [--help]\n"
+    return "usage: velunor-demo [--pattern bars|ramp] [--fps N] [--help] [--version]\n"
            "Velunor with a virtual test camera after the real ones, so that a machine\n"
            "without a camera relays a live test picture.\n"
            "  --pattern bars|ramp  colour bars (default), or the exact test ramp:\n"
            "                       red = x, green = y, blue = the frame number\n"
            "  --fps N              frames a second, 1 to 1000 (default 30)\n"
-           "  --help               this text\n";
+           "  --help               this text\n"
+           "  --version            the program's version\n";
 }
 
 }  // namespace velunor

@@ -3,6 +3,7 @@
 //   --pattern bars|ramp   the virtual camera's picture (default bars)
 //   --fps N               its frame rate, 1 to 1000 (default 30)
 //   --help                the usage text
+//   --version             the program's version
 // Each option may also be written --option=value.
 
 #include <optional>
@@ -15,6 +16,7 @@ struct DemoOptions {
     bool ramp = false;  // the exact test ramp instead of the colour bars
     int fps = 30;
     bool help = false;
+    bool version = false;
 };
 
 // The options from the arguments after the program name. Nothing, and a

@@ -1,5 +1,7 @@
 #include "app/RelayApp.h"
 
+#include <cstdio>
+
 #include "app/PortDlg.h"
 #include "app/RelayDlg.h"
 #include "platform/afx/AfxRes.h"
@@ -31,6 +33,11 @@ win::BOOL CRelayApp::InitInstance() {
         }
     }
     return win::FALSE;
+}
+
+void CRelayApp::ReportNoDisplay(const char* reason) {
+    std::fprintf(stderr, "velunor: cannot open a display (%s); velunor-relay runs without one\n",
+                 reason);
 }
 
 int CRelayApp::ExitInstance() {

@@ -29,6 +29,9 @@ public:
     // CoUninitialize, then the framework's own ExitInstance, whose result is
     // the exit status.
     int ExitInstance() override;
+    // The one line of a program started where no display can be opened,
+    // pointing to the program that needs none.
+    void ReportNoDisplay(const char* reason) override;
 };
 
 }  // namespace velunor

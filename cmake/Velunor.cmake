@@ -16,11 +16,27 @@ if(VELUNOR_SANITIZE)
   add_link_options(-fsanitize=${VELUNOR_SANITIZE})
 endif()
 
-# Warnings as errors for the project's own targets (never for imported ones).
+# Release builds are hardened as a distribution builds its packages:
+# fortified libc calls, stack protector, read-only relocations bound at start.
+option(VELUNOR_HARDENING "Harden Release builds (fortify, stack protector, RELRO and BIND_NOW)" ON)
+if(VELUNOR_HARDENING)
+  add_compile_options("$<$<CONFIG:Release>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2;-fstack-protector-strong>")
+  add_link_options("$<$<CONFIG:Release>:LINKER:-z,relro;LINKER:-z,now>")
+endif()
+
+# Warnings as errors only where we choose it (scripts/test and CI turn it
+# on): another compiler or version may warn about more, and a user's build
+# must still finish.
+option(VELUNOR_WERROR "Treat compiler warnings as errors in the project's own targets" OFF)
+
+# The project's warnings for its own targets (never for imported ones).
 function(velunor_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror)
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+  if(VELUNOR_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND VELUNOR_THREAD_SAFETY)
     target_compile_options(${target} PRIVATE -Wthread-safety)
   endif()
@@ -60,11 +76,13 @@ endfunction()
 # A GoogleTest program from every .cpp in the current folder, each test case
 # registered with CTest under a time limit. Usage:
 #   velunor_test(name [LINK lib...] [TIMEOUT seconds] [LABELS label...]
-#                [MAIN support-library])
+#                [MAIN support-library] [WRAPPER program [arg...]])
 # MAIN is the library with main(): velunor_test_support (an event engine on
-# QCoreApplication) unless another is named.
+# QCoreApplication) unless another is named. WRAPPER runs the program (for
+# listing its tests as well as running them): WRAPPER's command line, then
+# the test program's.
 function(velunor_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "LINK;LABELS;WRAPPER" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -79,7 +97,44 @@ function(velunor_test name)
   add_executable(${name} ${_sources})
   velunor_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LINK})
+  if(ARG_WRAPPER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# A program's manual page, packaging/man/<program>.1 in man(7) roff, installed
+# gzip-compressed (-9n: no name or time stamp, so the bytes depend only on the
+# text) into the manual's section 1. @PROJECT_VERSION@ in the page becomes
+# the project's version. Usage: velunor_install_man(program)
+function(velunor_install_man program)
+  set(_source ${PROJECT_SOURCE_DIR}/packaging/man/${program}.1)
+  if(NOT EXISTS ${_source})
+    message(FATAL_ERROR "velunor_install_man: no manual page ${_source}")
+  endif()
+  set(_page ${PROJECT_BINARY_DIR}/man/${program}.1)
+  configure_file(${_source} ${_page} @ONLY)
+  add_custom_command(OUTPUT ${_page}.gz
+    COMMAND gzip -9nkf ${_page}
+    DEPENDS ${_page}
+    COMMENT "Compressing the manual page of ${program}"
+    VERBATIM)
+  add_custom_target(${program}-man ALL DEPENDS ${_page}.gz)
+  install(FILES ${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# A program of the package: installed into bin/ with its manual page
+# (velunor_install_man). NET_BIND_SERVICE: the program listens, and the
+# package's postinst (or a direct install as root) grants it the capability
+# to open ports below 1024. Usage:
+#   velunor_install_program(program [NET_BIND_SERVICE])
+function(velunor_install_program program)
+  cmake_parse_arguments(ARG "NET_BIND_SERVICE" "" "" ${ARGN})
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  velunor_install_man(${program})
+  if(ARG_NET_BIND_SERVICE)
+    set_property(GLOBAL APPEND PROPERTY VELUNOR_NET_BIND_PROGRAMS ${program})
+  endif()
 endfunction()

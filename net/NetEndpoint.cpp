@@ -108,6 +108,7 @@ bool CNetEndpoint::HandleSocketMessage(win::HWND window, win::UINT message, win:
 }
 
 void CNetEndpoint::Send(const void* data, int length) {
+    m_log.Poll();
     m_udp.SendAll(data, length);
 }
 
@@ -119,7 +120,7 @@ bool CNetEndpoint::OnConnect(win::HWND, win::WPARAM, win::LPARAM) {
     return false;
 }
 
-bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM) {
+bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM lParam) {
     const ws::SOCKET closed = MessageSocket(wParam);
     if (closed == 0) {
         return false;
@@ -129,6 +130,7 @@ bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM) {
             ws::closesocket(slot.m_socket);
             slot.m_socket = 0;
             slot.ClearAddress();
+            m_log.SlotClosed(slot.m_id, ws::WSAGETSELECTERROR(lParam));
             // A viewer may have been waiting for a free slot: the accept
             // event that announced it is not posted again until the next
             // accept, so take it now.
@@ -147,6 +149,9 @@ bool CNetEndpoint::OnReceive(win::HWND, win::WPARAM wParam, win::LPARAM) {
     // complete hello: they are dropped, never read together with what an
     // earlier read left in the receive area.
     if (received < TAG_MESSAGE_BYTES || ReadWord(m_tcpBuffer) != HELLO_TAG) {
+        if (received > 0) {
+            m_log.JunkRead();
+        }
         return false;
     }
     m_ownId = ReadSlotId(m_tcpBuffer);
@@ -171,10 +176,12 @@ bool CNetEndpoint::OnReceiveFrom(win::HWND, win::WPARAM, win::LPARAM) {
     // Fewer than 4 bytes hold no complete registration: dropped, never
     // read together with what an earlier datagram left in the area.
     if (received < TAG_MESSAGE_BYTES || ReadWord(m_udpBuffer) != REGISTER_TAG) {
+        m_log.JunkDatagram();
         return false;
     }
     const int id = ReadSlotId(m_udpBuffer);
     if (id < 0 || id >= MAX_CLIENTS || !m_slots[id].IsBusy() || source.sin_family != ws::AF_INET) {
+        m_log.RefusedRegistration();
         return false;
     }
     CClientSlot& slot = m_slots[id];
@@ -183,8 +190,10 @@ bool CNetEndpoint::OnReceiveFrom(win::HWND, win::WPARAM, win::LPARAM) {
     if (ws::getpeername(slot.m_socket, reinterpret_cast<ws::SOCKADDR*>(&peer), &peerLength) ==
             ws::SOCKET_ERROR ||
         peer.sin_addr.s_addr != source.sin_addr.s_addr) {
+        m_log.RefusedRegistration();
         return false;
     }
+    m_log.Registration(id, slot.m_address, source);
     std::memcpy(&slot.m_address, &source, sizeof(slot.m_address));
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "net/ClientSlot.h"
 #include "net/Protocol.h"
+#include "net/RelayLog.h"
 #include "net/TcpLink.h"
 #include "net/UdpLink.h"
 #include "platform/win/Types.h"
@@ -55,6 +56,7 @@ public:
     char m_tcpBuffer[256];             // receive area of TCP reads (8 bytes at a time)
     char m_udpBuffer[1024];            // receive area of datagrams
     CClientSlot m_slots[MAX_CLIENTS];  // the viewer slots, indexed by slot id
+    CRelayLog m_log;                   // the event lines on stderr
 
 private:
     bool m_started;  // Start began a socket-library use that the destructor ends

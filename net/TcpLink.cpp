@@ -89,6 +89,9 @@ bool CTcpLink::Accept(win::HWND window) {
     // A full house: the connection waits with the system until a slot
     // frees (the endpoint's close handler takes it then).
     if (slot == nullptr || m_socket == 0) {
+        if (slot == nullptr && m_socket != 0) {
+            m_endpoint->m_log.FullHouse();
+        }
         return false;
     }
 
@@ -112,6 +115,7 @@ bool CTcpLink::Accept(win::HWND window) {
         return false;
     }
     ws::SetKeepAlive(connection, KEEPALIVE_IDLE_S, KEEPALIVE_INTERVAL_S, KEEPALIVE_PROBES);
+    m_endpoint->m_log.ViewerTookSlot(address, slot->m_id);
 
     char hello[TAG_MESSAGE_BYTES];
     WriteTagMessage(hello, HELLO_TAG, slot->m_id);

@@ -2,7 +2,6 @@
 // The program's resource identifiers: dialog templates, the icon, the
 // string of the about entry, the about command and the control ids.
 
-#include "output/PreviewControlId.h"  // IDC_PREVIEW (1001), shared with the frame tick
 #include "platform/win/Types.h"
 
 namespace velunor {
@@ -13,7 +12,8 @@ inline constexpr int IDD_MAIN = 102;            // the main window
 inline constexpr int IDR_MAINFRAME = 128;       // the program icon
 inline constexpr int IDD_PORT = 129;            // the settings dialog
 
-inline constexpr int IDC_PORT = 1000;  // the settings dialog's port field
+inline constexpr int IDC_PORT = 1000;     // the settings dialog's port field
+inline constexpr int IDC_PREVIEW = 1001;  // the main window's preview control
 
 // The system command of the about entry in the main window's system menu.
 // System commands keep their low four bits for the platform's own use, so

@@ -1,6 +1,6 @@
 // velunor-demo: the relay with the virtual test camera listed after the real
 // cameras, so that a machine without a camera relays a live test picture.
-// Options: --pattern bars|ramp, --fps N, --help.
+// Options: --pattern bars|ramp, --fps N, --help, --version.
 
 #include <cstdio>
 #include <string>
@@ -9,6 +9,8 @@
 #include "app/DemoOptions.h"
 #include "app/RelayApp.h"
 #include "platform/media/SystemClasses.h"
+#include "platform/qt/widgets/DisplayCheck.h"
+#include "platform/qt/widgets/GuiEngineScope.h"
 #include "platform/media/VirtualCamera.h"
 #include "res/ProgramResources.h"
 
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
         std::fputs(velunor::DemoUsage().c_str(), stdout);
         return 0;
     }
+    if (options->version) {
+        std::printf("velunor-demo %s\n", VELUNOR_VERSION);
+        return 0;
+    }
 
     media::RegisterSystemClasses();
     media::VirtualCameraOptions camera;
@@ -38,5 +44,11 @@ int main(int argc, char** argv) {
     camera.fps = options->fps;
     media::RegisterVirtualCamera(camera);
     velunor::RegisterProgramResources();
+    // Qt would end the process where no display can be opened: say so plainly.
+    if (const std::string reason = qtplat::DisplayUnavailableReason(); !reason.empty()) {
+        theApp.ReportNoDisplay(reason.c_str());
+        return 1;
+    }
+    qtplat::GuiEngineScope gui(qtplat::GuiEngineScope::Display::Native);
     return afx::AfxWinMain();
 }

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/afx/CWnd.h"
-#include "platform/qt/widgets/GuiEngineScope.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Resources.h"
 
@@ -70,6 +70,10 @@ int CWinApp::Run() {
     return ExitInstance();
 }
 
+void CWinApp::ReportNoDisplay(const char* reason) {
+    std::fprintf(stderr, "%s: cannot open a display (%s)\n", m_pszAppName, reason);
+}
+
 int CWinApp::DoMessageBox(const char* lpszPrompt, win::UINT nType, win::UINT) {
     // A box without an icon gets the warning icon when it only informs or
     // asks for confirmation (OK, OK/Cancel).
@@ -131,7 +135,6 @@ int AfxRunApp() {
 }
 
 int AfxWinMain() {
-    qtplat::GuiEngineScope gui(qtplat::GuiEngineScope::Display::Native);
     return AfxRunApp();
 }
 

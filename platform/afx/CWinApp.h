@@ -2,12 +2,15 @@
 // The application object and the framework's entry point.
 //
 // A program has one application object, a static CWinApp-derived object
-// constructed before main() runs. main() calls AfxWinMain(), which makes
-// the Qt application on the real display and installs the event engine and
-// the window manager, then runs the application: InitInstance; when it
+// constructed before main() runs. main() installs the GUI (the Qt layer's
+// qtplat::GuiEngineScope: the event engine and the window manager on the
+// real display; this library knows nothing of Qt), then calls AfxWinMain(),
+// which runs the application: InitInstance; when it
 // returns FALSE, ExitInstance at once; when TRUE, the thread's message loop
 // until WM_QUIT, then ExitInstance. ExitInstance's result is the exit
-// status. The program's command line is not looked at.
+// status. The program's command line is not looked at. Where no display
+// can be opened, main() makes no GUI and runs nothing: it calls the
+// application's ReportNoDisplay and returns 1.
 //
 // Threads: everything here runs on the main thread.
 
@@ -32,6 +35,11 @@ public:
     // The message loop after a successful InitInstance; returns
     // ExitInstance's result.
     virtual int Run();
+
+    // Says that the windows cannot be shown and why (`reason`, a few words
+    // such as "DISPLAY is not set"). The default writes
+    // "<application name>: cannot open a display (<reason>)" to stderr.
+    virtual void ReportNoDisplay(const char* reason);
 
     // Shows a message box with the application name as caption, owned by
     // the main window when there is one. Returns the answer.
@@ -72,8 +80,8 @@ int AfxMessageBox(const char* lpszText, win::UINT nType = win::MB_OK, win::UINT 
 // The same with a string of the program's resources as text.
 int AfxMessageBox(win::UINT nIDPrompt, win::UINT nType = win::MB_OK, win::UINT nIDHelp = -1);
 
-// The entry point: the GUI on the real display, then AfxRunApp(). Returns
-// the exit status; -1 when there is no application object.
+// The entry point, called by main() once the GUI is installed: AfxRunApp().
+// Returns the exit status; -1 when there is no application object.
 int AfxWinMain();
 // Runs the application object's InitInstance / Run / ExitInstance sequence
 // on the GUI that already exists (tests make theirs). -1 without an

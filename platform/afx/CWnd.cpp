@@ -6,9 +6,9 @@
 #include "platform/win/Focus.h"
 #include "platform/win/Gdi.h"
 #include "platform/win/MessageLoop.h"
-#include "platform/win/WindowObject.h"
 #include "platform/win/WindowState.h"
 #include "platform/win/WindowText.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace afx {
 

@@ -6,8 +6,8 @@
 
 #include "platform/com/Runtime.h"
 #include "platform/media/BasePin.h"
-#include "platform/media/Enumerators.h"
 #include "platform/media/GraphInterfaces.h"
+#include "platform/media/internal/Enumerators.h"
 
 namespace media {
 

@@ -1,7 +1,7 @@
 #include "platform/media/BaseInputPin.h"
 
 #include "platform/media/BaseFilter.h"
-#include "platform/media/MemAllocator.h"
+#include "platform/media/internal/MemAllocator.h"
 
 namespace media {
 

@@ -1,6 +1,6 @@
 #include "platform/media/BaseOutputPin.h"
 
-#include "platform/media/MemAllocator.h"
+#include "platform/media/internal/MemAllocator.h"
 
 namespace media {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/media/BaseFilter.h"
-#include "platform/media/Enumerators.h"
+#include "platform/media/internal/Enumerators.h"
 
 namespace media {
 

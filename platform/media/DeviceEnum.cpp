@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/Enumerators.h"
 #include "platform/media/Unknown.h"
-#include "platform/media/V4l2CaptureFilter.h"
 #include "platform/media/VirtualCamera.h"
+#include "platform/media/internal/Enumerators.h"
+#include "platform/media/internal/V4l2CaptureFilter.h"
 #include "platform/media/v4l2/V4l2Device.h"
 
 namespace media {
@@ -135,15 +135,15 @@ std::vector<DeviceEntry> VideoInputDevices() {
         std::shared_ptr<V4l2DeviceSource> source = CurrentV4l2DeviceSource();
         for (const V4l2CameraInfo& info : ListV4l2Cameras(*source)) {
             const std::wstring name = Widen(info.friendlyName);
-            entries.push_back(
-                DeviceEntry{name, Widen("/dev/" + info.node),
-                            [source, node = info.node, name](IBaseFilter** out) -> HRESULT {
-                                std::unique_ptr<V4l2Device> device = source->Open(node);
-                                if (!device) {
-                                    return VFW_E_DEVICE_GONE;
-                                }
-                                return CV4l2CaptureFilter::Create(std::move(device), name, out);
-                            }});
+            entries.push_back(DeviceEntry{
+                name, Widen("/dev/" + info.node),
+                [source, node = info.node, name](IBaseFilter** out) -> HRESULT {
+                    std::unique_ptr<V4l2Device> device = source->Open(node);
+                    if (!device) {
+                        return VFW_E_DEVICE_GONE;
+                    }
+                    return CV4l2CaptureFilter::Create(std::move(device), name, out, source);
+                }});
         }
     }
     int index = 0;

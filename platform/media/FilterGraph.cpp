@@ -24,11 +24,11 @@
 
 #include "platform/com/Ref.h"
 #include "platform/media/CritSec.h"
-#include "platform/media/Enumerators.h"
 #include "platform/media/GraphInterfaces.h"
 #include "platform/media/SystemClasses.h"
-#include "platform/media/SystemClock.h"
 #include "platform/media/Unknown.h"
+#include "platform/media/internal/Enumerators.h"
+#include "platform/media/internal/SystemClock.h"
 
 namespace media {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/media/FormatConverter.h"
+#include "platform/media/internal/FormatConverter.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "platform/media/BaseInputPin.h"
 #include "platform/media/BaseOutputPin.h"
 #include "platform/media/PixelConvert.h"
-#include "platform/media/SourceFormats.h"
+#include "platform/media/internal/SourceFormats.h"
 
 namespace media {
 

@@ -1,4 +1,4 @@
-#include "platform/media/MemAllocator.h"
+#include "platform/media/internal/MemAllocator.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/media/SourceCapturePin.h"
+#include "platform/media/internal/SourceCapturePin.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,6 +33,12 @@ void CSourceCapturePin::SetStreamingFormat(const VideoFormat& format) {
     m_Format = format;
 }
 
+bool CSourceCapturePin::Offers(const VideoFormat& format) {
+    return std::any_of(m_Caps.begin(), m_Caps.end(), [&](const VideoCapability& c) {
+        return c.Allows(format.subtype, format.width, format.height);
+    });
+}
+
 HRESULT CSourceCapturePin::ApplyFormat(const VideoFormat&) {
     return com::S_OK;
 }
@@ -52,10 +58,7 @@ HRESULT CSourceCapturePin::SetFormat(AM_MEDIA_TYPE* mt) {
     if (!ReadVideoType(*mt, &wanted)) {
         return VFW_E_INVALIDMEDIATYPE;
     }
-    const bool offered = std::any_of(m_Caps.begin(), m_Caps.end(), [&](const VideoCapability& c) {
-        return c.Allows(wanted.subtype, wanted.width, wanted.height);
-    });
-    if (!offered) {
+    if (!Offers(wanted)) {
         return VFW_E_INVALIDMEDIATYPE;
     }
     wanted.avgTimePerFrame = CurrentFormat().avgTimePerFrame;

@@ -1,6 +1,8 @@
-#include "platform/media/SourceFormats.h"
+#include "platform/media/internal/SourceFormats.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/media/PixelConvert.h"
 
@@ -26,7 +28,45 @@ bool InRange(LONG value, LONG min, LONG max, LONG step) {
     return step <= 0 ? value == min : (value - min) % step == 0;
 }
 
+// The smallest value of min, min + step, ... up to max that is at least
+// value.
+std::optional<LONG> SmallestAtLeast(LONG value, LONG min, LONG max, LONG step) {
+    if (value <= min) {
+        return min;
+    }
+    if (step <= 0 || value > max) {
+        return std::nullopt;
+    }
+    const long long steps = (static_cast<long long>(value) - min + step - 1) / step;
+    const long long found = min + steps * step;
+    if (found > max) {
+        return std::nullopt;
+    }
+    return static_cast<LONG>(found);
+}
+
 }  // namespace
+
+std::vector<VideoSize> CoveringSizes(const std::vector<VideoCapability>& caps, const GUID& subtype,
+                                     LONG width, LONG height) {
+    std::vector<VideoSize> sizes;
+    for (const VideoCapability& cap : caps) {
+        if (!(cap.subtype == subtype)) {
+            continue;
+        }
+        const auto w = SmallestAtLeast(width, cap.minWidth, cap.maxWidth, cap.stepWidth);
+        const auto h = SmallestAtLeast(height, cap.minHeight, cap.maxHeight, cap.stepHeight);
+        if (w && h && std::find(sizes.begin(), sizes.end(), VideoSize{*w, *h}) == sizes.end()) {
+            sizes.push_back(VideoSize{*w, *h});
+        }
+    }
+    std::sort(sizes.begin(), sizes.end(), [](const VideoSize& a, const VideoSize& b) {
+        const long long areaA = static_cast<long long>(a.width) * a.height;
+        const long long areaB = static_cast<long long>(b.width) * b.height;
+        return areaA != areaB ? areaA < areaB : a.width < b.width;
+    });
+    return sizes;
+}
 
 bool VideoCapability::Allows(const GUID& type, LONG width, LONG height) const {
     return type == subtype && InRange(width, minWidth, maxWidth, stepWidth) &&

@@ -1,7 +1,7 @@
-#include "platform/media/SourceStream.h"
+#include "platform/media/internal/SourceStream.h"
 
 #include "platform/media/BaseFilter.h"
-#include "platform/media/SystemClock.h"
+#include "platform/media/internal/SystemClock.h"
 
 namespace media {
 

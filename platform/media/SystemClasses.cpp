@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "platform/media/DeviceEnum.h"
-#include "platform/media/FormatConverter.h"
 #include "platform/media/Guids.h"
+#include "platform/media/internal/FormatConverter.h"
 
 namespace media {
 

@@ -1,4 +1,4 @@
-#include "platform/media/SystemClock.h"
+#include "platform/media/internal/SystemClock.h"
 
 #include <chrono>
 #include <new>

@@ -1,10 +1,15 @@
-#include "platform/media/V4l2CaptureFilter.h"
+#include "platform/media/internal/V4l2CaptureFilter.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "platform/media/FrameScaler.h"
 #include "platform/media/PixelConvert.h"
-#include "platform/media/SourceCapturePin.h"
+#include "platform/media/internal/SourceCapturePin.h"
+#include "platform/media/v4l2/CameraIdentity.h"
 
 namespace media {
 
@@ -39,17 +44,26 @@ std::vector<VideoCapability> ReadCapabilities(V4l2Device& device, const V4l2PixF
 
 class CV4l2CapturePin final : public CSourceCapturePin {
 public:
-    CV4l2CapturePin(CBaseFilter* filter, CCritSec* lock, V4l2Device* device,
-                    std::vector<VideoCapability> caps, VideoFormat initial)
+    CV4l2CapturePin(CBaseFilter* filter, CCritSec* lock, std::unique_ptr<V4l2Device> device,
+                    std::shared_ptr<V4l2DeviceSource> source, std::vector<VideoCapability> caps,
+                    VideoFormat initial)
         : CSourceCapturePin(filter, lock, L"Capture", std::move(caps), initial),
-          m_pDevice(device) {}
+          m_pDevice(std::move(device)),
+          m_pSource(std::move(source)),
+          m_Native{initial.width, initial.height} {
+        if (!ReadCameraIdentity(*m_pDevice, m_Identity)) {
+            m_Identity = V4l2CameraIdentity{};
+        }
+    }
     ~CV4l2CapturePin() override { StopThread(); }
 
     HRESULT Active() override {
-        const HRESULT hr = StartDevice();
-        if (com::FAILED(hr)) {
-            StopDevice();
-            return hr;
+        if (m_pDevice) {
+            const HRESULT hr = StartDevice();
+            if (com::FAILED(hr)) {
+                StopDevice();
+                return hr;
+            }
         }
         const HRESULT base = CSourceCapturePin::Active();
         if (com::FAILED(base)) {
@@ -72,33 +86,65 @@ protected:
         return ImageBytes(format.subtype, format.width, format.height);
     }
 
-    // Asks the device for BGR24 at the size; refused unless exactly that
-    // comes back, and then the device is put back to the current format.
+    // The camera's own sizes, and RGB24 sizes that one of them covers.
+    bool Offers(const VideoFormat& format) override {
+        return CSourceCapturePin::Offers(format) ||
+               (format.subtype == MEDIASUBTYPE_RGB24 &&
+                !CoveringSizes(Capabilities(), format.subtype, format.width, format.height)
+                     .empty());
+    }
+
+    // A size of the camera's own: asks the device for BGR24 at that size,
+    // refused unless exactly that comes back. Another size: the smallest of
+    // the camera's sizes that covers it and that the device really gives,
+    // scaled. A refusal puts the device back to the size it had.
     HRESULT ApplyFormat(const VideoFormat& format) override {
-        V4l2PixFormat wanted{static_cast<std::uint32_t>(format.width),
-                             static_cast<std::uint32_t>(format.height), kV4l2PixBgr24, 0, 0};
-        const int error = m_pDevice->SetFormat(wanted);
-        if (error == 0 && wanted.width == static_cast<std::uint32_t>(format.width) &&
-            wanted.height == static_cast<std::uint32_t>(format.height) &&
-            wanted.pixelFormat == kV4l2PixBgr24) {
-            return com::S_OK;
+        if (!m_pDevice) {
+            return VFW_E_NOT_CONNECTED;
         }
-        const VideoFormat current = CurrentFormat();
-        V4l2PixFormat back{static_cast<std::uint32_t>(current.width),
-                           static_cast<std::uint32_t>(current.height), kV4l2PixBgr24, 0, 0};
-        m_pDevice->SetFormat(back);
+        const VideoSize wanted{format.width, format.height};
+        if (CSourceCapturePin::Offers(format)) {
+            if (SetDeviceSize(wanted)) {
+                m_Native = wanted;
+                m_Scaler = CFrameScaler{};
+                return com::S_OK;
+            }
+        } else {
+            for (const VideoSize& size :
+                 CoveringSizes(Capabilities(), format.subtype, format.width, format.height)) {
+                CFrameScaler scaler;
+                if (!scaler.Configure(Unsigned(size.width), Unsigned(size.height),
+                                      Unsigned(format.width), Unsigned(format.height)) ||
+                    !SetDeviceSize(size)) {
+                    continue;
+                }
+                m_Native = size;
+                m_Scaler = std::move(scaler);
+                const CropRect crop = m_Scaler.Crop();
+                std::fprintf(
+                    stderr, "velunor: camera gives %ldx%ld; scaling the middle %ux%u to %ldx%ld\n",
+                    static_cast<long>(size.width), static_cast<long>(size.height), crop.width,
+                    crop.height, static_cast<long>(format.width), static_cast<long>(format.height));
+                return com::S_OK;
+            }
+        }
+        SetDeviceSize(m_Native);
         return VFW_E_INVALIDMEDIATYPE;
     }
 
     void StreamMain() override {
         while (!StopRequested()) {
+            if (!m_pDevice) {
+                FindCameraAgain();  // returns after one look, or when stopping
+                continue;
+            }
             const V4l2PollResult ready = m_pDevice->Poll(kV4l2PollMs);
             if (ready == V4l2PollResult::Timeout) {
                 continue;  // a camera that pauses is waited for
             }
             if (ready == V4l2PollResult::Error) {
-                EndStream(EC_DEVICE_LOST);
-                return;
+                LoseDevice();
+                continue;
             }
             std::uint32_t index = 0;
             std::uint32_t used = 0;
@@ -106,36 +152,47 @@ protected:
             if (error == EAGAIN || error == EINTR) {
                 continue;
             }
+            if (DeviceGone(error)) {
+                LoseDevice();
+                continue;
+            }
             if (error != 0) {
-                EndStream(DeviceGone(error) ? EC_DEVICE_LOST : EC_ERRORABORT);
+                EndStream(EC_ERRORABORT);
                 return;
             }
             if (index < m_Mappings.size()) {
                 DeliverFrame(m_Mappings[index], used);
             }
             const int requeue = m_pDevice->QueueBuffer(index);
-            if (requeue != 0) {
-                EndStream(DeviceGone(requeue) ? EC_DEVICE_LOST : EC_ERRORABORT);
+            if (DeviceGone(requeue)) {
+                LoseDevice();
+            } else if (requeue != 0) {
+                EndStream(EC_ERRORABORT);
                 return;
             }
         }
     }
 
 private:
+    static std::uint32_t Unsigned(LONG value) { return static_cast<std::uint32_t>(value); }
+
+    // Asks the device for BGR24 at the size; true when it gives exactly that.
+    bool SetDeviceSize(const VideoSize& size) {
+        V4l2PixFormat pix{Unsigned(size.width), Unsigned(size.height), kV4l2PixBgr24, 0, 0};
+        return m_pDevice->SetFormat(pix) == 0 && pix.width == Unsigned(size.width) &&
+               pix.height == Unsigned(size.height) && pix.pixelFormat == kV4l2PixBgr24;
+    }
+
     HRESULT StartDevice() {
-        const VideoFormat format = CurrentFormat();
-        V4l2PixFormat pix{static_cast<std::uint32_t>(format.width),
-                          static_cast<std::uint32_t>(format.height), kV4l2PixBgr24, 0, 0};
-        if (m_pDevice->SetFormat(pix) != 0 ||
-            pix.width != static_cast<std::uint32_t>(format.width) ||
-            pix.height != static_cast<std::uint32_t>(format.height) ||
-            pix.pixelFormat != kV4l2PixBgr24) {
+        V4l2PixFormat pix{Unsigned(m_Native.width), Unsigned(m_Native.height), kV4l2PixBgr24, 0, 0};
+        if (m_pDevice->SetFormat(pix) != 0 || pix.width != Unsigned(m_Native.width) ||
+            pix.height != Unsigned(m_Native.height) || pix.pixelFormat != kV4l2PixBgr24) {
             return VFW_E_INVALIDMEDIATYPE;
         }
         m_nBytesPerLine = pix.bytesPerLine ? pix.bytesPerLine : 3 * pix.width;
         std::uint32_t count = kV4l2Buffers;
-        if (m_pDevice->RequestBuffers(count) != 0 || count == 0) {
-            return VFW_E_RUNTIME_ERROR;
+        if (const int error = m_pDevice->RequestBuffers(count); error != 0 || count == 0) {
+            return error == EBUSY ? E_DEVICE_IN_USE : VFW_E_RUNTIME_ERROR;
         }
         m_bBuffersRequested = true;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -150,8 +207,8 @@ private:
                 return VFW_E_RUNTIME_ERROR;
             }
         }
-        if (m_pDevice->StreamOn() != 0) {
-            return VFW_E_RUNTIME_ERROR;
+        if (const int error = m_pDevice->StreamOn(); error != 0) {
+            return error == EBUSY ? E_DEVICE_IN_USE : VFW_E_RUNTIME_ERROR;
         }
         m_bStreaming = true;
         return com::S_OK;
@@ -159,6 +216,9 @@ private:
 
     // Undoes whatever StartDevice did; errors of a gone device are ignored.
     void StopDevice() {
+        if (!m_pDevice) {
+            return;
+        }
         if (m_bStreaming) {
             m_pDevice->StreamOff();
             m_bStreaming = false;
@@ -174,27 +234,83 @@ private:
         }
     }
 
-    // One filled buffer into one sample. A frame shorter than the format
-    // says, or a sample too small for it, is skipped.
+    // The device has gone: say so, show black, tell the graph, close it.
+    void LoseDevice() {
+        std::fprintf(stderr, "velunor: camera lost: %s\n", CameraLogName(m_Identity).c_str());
+        DeliverBlack();
+        Filter()->NotifyEvent(EC_DEVICE_LOST, FilterToken(), 0);
+        StopDevice();
+        m_pDevice.reset();
+    }
+
+    // One look for the camera after waiting kV4l2RefindMs (cut short by
+    // Stop); takes it when it is there and streams at the same size.
+    void FindCameraAgain() {
+        const auto due =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kV4l2RefindMs);
+        if (!WaitUntil(due) || !m_pSource) {
+            return;
+        }
+        std::unique_ptr<V4l2Device> device =
+            OpenSameCamera(*m_pSource, m_Identity, [this] { return !StopRequested(); });
+        if (!device) {
+            return;
+        }
+        device->SelectInput(0);  // as when the filter was made
+        m_pDevice = std::move(device);
+        if (com::FAILED(StartDevice())) {  // not at the same format, or not yet ready
+            StopDevice();
+            m_pDevice.reset();
+            return;
+        }
+        std::fprintf(stderr, "velunor: camera back: %s\n", CameraLogName(m_Identity).c_str());
+        Filter()->NotifyEvent(EC_DEVICE_LOST, FilterToken(), 1);
+    }
+
+    LONG_PTR FilterToken() {
+        return reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(Filter()));
+    }
+
+    // A sample of the current format, all zero: black where the pictures were.
+    void DeliverBlack() {
+        DeliverPicture([](BYTE* data, std::size_t bytes) { std::memset(data, 0, bytes); });
+    }
+
+    // One filled buffer into one sample: copied, or scaled when the device
+    // gives another size. A frame shorter than its size says is skipped.
     void DeliverFrame(const V4l2Mapping& mapping, std::uint32_t used) {
-        const VideoFormat format = CurrentFormat();
-        const auto width = static_cast<std::size_t>(format.width);
-        const auto height = static_cast<std::size_t>(format.height);
-        const std::size_t needed = m_nBytesPerLine * (height - 1) + 3 * width;
+        const auto nativeWidth = static_cast<std::size_t>(m_Native.width);
+        const auto nativeHeight = static_cast<std::size_t>(m_Native.height);
+        const std::size_t needed = m_nBytesPerLine * (nativeHeight - 1) + 3 * nativeWidth;
         if (used < needed || mapping.length < needed) {
             return;
         }
+        DeliverPicture([&](BYTE* data, std::size_t) {
+            if (m_Scaler.IsConfigured()) {
+                m_Scaler.ScaleToBottomUp(mapping.data, m_nBytesPerLine, data);
+            } else {
+                CopyBgr24TopDownToBottomUp(mapping.data, m_nBytesPerLine, nativeWidth, nativeHeight,
+                                           data);
+            }
+        });
+    }
+
+    // A sample of the current format, filled by fill(data, bytes), stamped
+    // with the stream time and delivered; nothing when stopping (the
+    // allocator is decommitted) or when the sample is too small.
+    template <typename Fill>
+    void DeliverPicture(Fill fill) {
+        const VideoFormat format = CurrentFormat();
+        const std::size_t bytes = Rgb24ImageSize(static_cast<std::size_t>(format.width),
+                                                 static_cast<std::size_t>(format.height));
         com::Ref<IMediaSample> sample;
-        if (com::FAILED(GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0))) {
-            return;  // stopping: the allocator is decommitted
-        }
         BYTE* data = nullptr;
-        const std::size_t bytes = Rgb24ImageSize(width, height);
-        if (com::FAILED(sample->GetPointer(&data)) || !data ||
+        if (com::FAILED(GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)) ||
+            com::FAILED(sample->GetPointer(&data)) || !data ||
             static_cast<std::size_t>(sample->GetSize()) < bytes) {
             return;
         }
-        CopyBgr24TopDownToBottomUp(mapping.data, m_nBytesPerLine, width, height, data);
+        fill(data, bytes);
         sample->SetActualDataLength(static_cast<long>(bytes));
         REFERENCE_TIME start = StreamTimeNow();
         REFERENCE_TIME end = start + format.avgTimePerFrame;
@@ -203,32 +319,39 @@ private:
         Deliver(sample.Get());
     }
 
-    V4l2Device* m_pDevice;                // the filter's; used by the graph's thread while
-                                          // stopped and by the streaming thread while active
-    std::vector<V4l2Mapping> m_Mappings;  // set while stopped, read by the thread
+    // See the header for which thread uses these when.
+    std::unique_ptr<V4l2Device> m_pDevice;  // null while the camera is lost
+    const std::shared_ptr<V4l2DeviceSource> m_pSource;
+    V4l2CameraIdentity m_Identity;
+    VideoSize m_Native;     // the size the device is set to
+    CFrameScaler m_Scaler;  // configured when m_Native is not the current format's size
+    std::vector<V4l2Mapping> m_Mappings;
     std::size_t m_nBytesPerLine = 0;
     bool m_bBuffersRequested = false;
     bool m_bStreaming = false;
 };
 
-CV4l2CaptureFilter::CV4l2CaptureFilter(std::unique_ptr<V4l2Device> device, const std::wstring& name)
-    : CBaseFilter(name.c_str(), nullptr, &m_FilterLock, CLSID_V4l2Camera),
-      m_pDevice(std::move(device)) {
+CV4l2CaptureFilter::CV4l2CaptureFilter(std::unique_ptr<V4l2Device> device, const std::wstring& name,
+                                       std::shared_ptr<V4l2DeviceSource> source)
+    : CBaseFilter(name.c_str(), nullptr, &m_FilterLock, CLSID_V4l2Camera) {
+    // The first input, whatever another program left selected (a device with
+    // several inputs keeps its choice across opens).
+    device->SelectInput(0);
     V4l2PixFormat current;
-    m_pDevice->GetFormat(current);
+    device->GetFormat(current);
     V4l2PixFormat bgr{current.width, current.height, kV4l2PixBgr24, 0, 0};
-    if (m_pDevice->SetFormat(bgr) == 0) {
+    if (device->SetFormat(bgr) == 0) {
         current = bgr;
     }
-    std::vector<VideoCapability> caps = ReadCapabilities(*m_pDevice, current);
+    std::vector<VideoCapability> caps = ReadCapabilities(*device, current);
     VideoFormat initial{MEDIASUBTYPE_RGB24, static_cast<LONG>(current.width),
                         static_cast<LONG>(current.height), kNominalFrameTime};
     if (current.width == 0 || current.height == 0) {
         initial.width = caps.front().maxWidth;
         initial.height = caps.front().maxHeight;
     }
-    m_pPin = std::make_unique<CV4l2CapturePin>(this, &m_FilterLock, m_pDevice.get(),
-                                               std::move(caps), initial);
+    m_pPin = std::make_unique<CV4l2CapturePin>(this, &m_FilterLock, std::move(device),
+                                               std::move(source), std::move(caps), initial);
 }
 
 CV4l2CaptureFilter::~CV4l2CaptureFilter() {
@@ -236,7 +359,7 @@ CV4l2CaptureFilter::~CV4l2CaptureFilter() {
 }
 
 HRESULT CV4l2CaptureFilter::Create(std::unique_ptr<V4l2Device> device, const std::wstring& name,
-                                   IBaseFilter** out) {
+                                   IBaseFilter** out, std::shared_ptr<V4l2DeviceSource> source) {
     if (!out) {
         return com::E_POINTER;
     }
@@ -245,7 +368,7 @@ HRESULT CV4l2CaptureFilter::Create(std::unique_ptr<V4l2Device> device, const std
         return com::E_POINTER;
     }
     try {
-        auto* filter = new CV4l2CaptureFilter(std::move(device), name);
+        auto* filter = new CV4l2CaptureFilter(std::move(device), name, std::move(source));
         return GetInterface(static_cast<IBaseFilter*>(filter), reinterpret_cast<void**>(out));
     } catch (const std::bad_alloc&) {
         return com::E_OUTOFMEMORY;

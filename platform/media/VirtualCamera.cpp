@@ -4,7 +4,7 @@
 
 #include "platform/media/BaseFilter.h"
 #include "platform/media/PixelConvert.h"
-#include "platform/media/SourceCapturePin.h"
+#include "platform/media/internal/SourceCapturePin.h"
 
 namespace media {
 

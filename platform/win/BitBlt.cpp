@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/win/DeviceContext.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/DeviceContext.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

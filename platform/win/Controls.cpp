@@ -4,13 +4,14 @@
 #include <cctype>
 
 #include "platform/win/DefWindowProc.h"
-#include "platform/win/DeviceContext.h"
 #include "platform/win/DialogTemplate.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Paint.h"
-#include "platform/win/WindowObject.h"
 #include "platform/win/WindowText.h"
+#include "platform/win/internal/DeviceContext.h"
+#include "platform/win/internal/LayerCalls.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

@@ -43,8 +43,4 @@ bool SameClass(const std::string& a, const char* b);
 bool IsDefPushButton(HWND hwnd);
 bool IsPushButton(HWND hwnd);
 
-// Internal to the layer: paints an SS_ICON static's surface (background,
-// then its icon at the top left).
-void PaintStaticIcon(HWND hwnd);
-
 }  // namespace win

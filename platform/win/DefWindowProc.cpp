@@ -1,15 +1,16 @@
 #include "platform/win/DefWindowProc.h"
 
 #include "platform/win/Controls.h"
-#include "platform/win/DeviceContext.h"
 #include "platform/win/Menu.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Paint.h"
 #include "platform/win/WindowManager.h"
-#include "platform/win/WindowObject.h"
 #include "platform/win/WindowState.h"
 #include "platform/win/WindowText.h"
+#include "platform/win/internal/DeviceContext.h"
+#include "platform/win/internal/LayerCalls.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

@@ -10,8 +10,9 @@
 #include "platform/win/Messages.h"
 #include "platform/win/Resources.h"
 #include "platform/win/WindowManager.h"
-#include "platform/win/WindowObject.h"
 #include "platform/win/WindowState.h"
+#include "platform/win/internal/LayerCalls.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/win/WindowManager.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

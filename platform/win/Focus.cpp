@@ -2,8 +2,8 @@
 
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
-#include "platform/win/WindowObject.h"
 #include "platform/win/WindowState.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

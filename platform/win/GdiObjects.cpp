@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/win/DeviceContext.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/DeviceContext.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

@@ -1,4 +1,5 @@
 #include "platform/win/Icon.h"
+#include "platform/win/internal/LayerCalls.h"
 
 #include <memory>
 #include <mutex>

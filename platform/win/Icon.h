@@ -43,8 +43,4 @@ BOOL DestroyIcon(HICON icon);
 // The image behind a handle, or null. The image lives as long as the icon.
 const IconImage* GetIconImage(HICON icon);
 
-// Internal to the layer: the shared handle for an image (resource and
-// system icons), made once per key from a copy of the image.
-HICON SharedIcon(std::uintptr_t key, const IconImage* image);
-
 }  // namespace win

@@ -5,8 +5,9 @@
 
 #include "platform/win/Messages.h"
 #include "platform/win/Window.h"
-#include "platform/win/WindowObject.h"
 #include "platform/win/WindowText.h"
+#include "platform/win/internal/LayerCalls.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

@@ -14,9 +14,9 @@
 #include "platform/win/Messages.h"
 #include "platform/win/Resources.h"
 #include "platform/win/WindowManager.h"
-#include "platform/win/WindowObject.h"
 #include "platform/win/WindowState.h"
 #include "platform/win/WindowText.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 
@@ -161,15 +161,19 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     label.text = message;
     t.items.push_back(label);
     short buttonX = static_cast<short>((t.cx - buttonsW) / 2);
-    DialogItemTemplate ok;
-    ok.id = IDOK;
-    ok.className = WC_BUTTON;
-    ok.x = buttonX;
-    ok.y = buttonsY;
-    ok.cx = buttonW;
-    ok.cy = 14;
-    ok.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON;
-    ok.text = "OK";
+    // Initialised whole rather than assigned field by field: GCC 12 at -O3
+    // takes assigning the short literal to the fresh string's own buffer for a
+    // read of bytes never written (-Wmaybe-uninitialized).
+    const DialogItemTemplate ok{
+        .id = IDOK,
+        .className = WC_BUTTON,
+        .x = buttonX,
+        .y = buttonsY,
+        .cx = buttonW,
+        .cy = 14,
+        .style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON,
+        .text = "OK",
+    };
     t.items.push_back(ok);
     if (hasCancel) {
         DialogItemTemplate cancel = ok;

@@ -1,10 +1,10 @@
 #include "platform/win/Paint.h"
 
-#include "platform/win/DeviceContext.h"
 #include "platform/win/Icon.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/DeviceContext.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

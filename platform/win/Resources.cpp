@@ -3,8 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/win/SystemIcons.h"
 #include "platform/win/WindowText.h"
+#include "platform/win/internal/LayerCalls.h"
+#include "platform/win/internal/SystemIcons.h"
 
 namespace win {
 

@@ -1,4 +1,4 @@
-#include "platform/win/SystemIcons.h"
+#include "platform/win/internal/SystemIcons.h"
 
 #include <cmath>
 #include <cstdlib>

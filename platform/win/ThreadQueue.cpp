@@ -1,4 +1,4 @@
-#include "platform/win/ThreadQueue.h"
+#include "platform/win/internal/ThreadQueue.h"
 
 #include <algorithm>
 

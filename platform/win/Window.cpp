@@ -4,9 +4,9 @@
 #include <unordered_map>
 
 #include "platform/win/Messages.h"
-#include "platform/win/ThreadQueue.h"
-#include "platform/win/WindowObject.h"
-#include "platform/win/WindowTable.h"
+#include "platform/win/internal/ThreadQueue.h"
+#include "platform/win/internal/WindowObject.h"
+#include "platform/win/internal/WindowTable.h"
 
 namespace win {
 

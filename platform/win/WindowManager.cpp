@@ -1,7 +1,7 @@
 #include "platform/win/WindowManager.h"
 
 #include "platform/win/Menu.h"
-#include "platform/win/WindowManagerData.h"
+#include "platform/win/internal/WindowManagerData.h"
 
 namespace win {
 

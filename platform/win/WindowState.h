@@ -34,7 +34,4 @@ BOOL IsChild(HWND parent, HWND child);
 // The owner of a top-level window, or null.
 HWND GetWindowOwner(HWND hwnd);
 
-// Internal to the layer: sets or clears style bits and tells the backend.
-void ChangeWindowStyle(HWND hwnd, DWORD set, DWORD clear);
-
 }  // namespace win

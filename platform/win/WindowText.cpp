@@ -4,7 +4,8 @@
 
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/LayerCalls.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

@@ -17,11 +17,6 @@ int GetWindowTextLength(HWND hwnd);
 // The whole text.
 std::string GetWindowTextString(HWND hwnd);
 
-// Internal to the layer: stores the text and tells the backend (what
-// WM_SETTEXT does by default).
-void StoreWindowText(HWND hwnd, const std::string& text);
-// Copies `text` as GetWindowText does; returns the bytes copied.
-int CopyTextOut(const std::string& text, char* buffer, int bufferMax);
 // The number of UTF-16 units of a UTF-8 text (edit selections count those).
 int Utf16Length(const std::string& text);
 

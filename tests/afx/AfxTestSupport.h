@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "platform/afx/AfxWin.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace afxtest {
 

@@ -13,7 +13,7 @@
 
 #include "platform/media/VirtualCamera.h"
 #include "platform/win/Types.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace apptest {
 

@@ -18,6 +18,7 @@ struct Accepted {
     bool ramp;
     int fps;
     bool help;
+    bool version = false;
 };
 
 TEST(DemoOptions, AcceptedCommandLines) {
@@ -29,6 +30,8 @@ TEST(DemoOptions, AcceptedCommandLines) {
         {{"--fps=1000", "--pattern", "ramp"}, true, 1000, false},
         {{"--pattern", "ramp", "--pattern", "bars"}, false, 30, false},  // the last one counts
         {{"--help"}, false, 30, true},
+        {{"--version"}, false, 30, false, true},
+        {{"--fps", "5", "--version"}, false, 5, false, true},
     };
     for (const Accepted& c : cases) {
         std::string error;
@@ -37,14 +40,15 @@ TEST(DemoOptions, AcceptedCommandLines) {
         EXPECT_EQ(options->ramp, c.ramp) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->fps, c.fps) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->help, c.help) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options->version, c.version) << ::testing::PrintToString(c.args);
     }
 }
 
 TEST(DemoOptions, RefusedCommandLinesSayWhy) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--pattern"},    {"--pattern", "ramps"}, {"--fps", "0"},        {"--fps", "1001"},
-        {"--fps", "30x"}, {"--fps", "-5"},        {"--fps", ""},         {"--colour", "red"},
-        {"ramp"},         {"--help=yes"},         {"--fps=99999999999"},
+        {"--pattern"},    {"--pattern", "ramps"}, {"--fps", "0"},  {"--fps", "1001"},
+        {"--fps", "30x"}, {"--fps", "-5"},        {"--fps", ""},   {"--colour", "red"},
+        {"ramp"},         {"--help=yes"},         {"--version=2"}, {"--fps=99999999999"},
     };
     for (const auto& args : cases) {
         std::string error;

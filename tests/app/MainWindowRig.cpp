@@ -1,6 +1,6 @@
 #include "tests/app/MainWindowRig.h"
 
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace apptest {
 

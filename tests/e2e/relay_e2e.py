@@ -26,6 +26,7 @@ Exit status 0 when everything held; otherwise a message and status 1.
 import argparse
 import glob
 import os
+import re
 import shutil
 import socket
 import struct
@@ -33,6 +34,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import log_lines  # noqa: E402
 
 FRAME_BYTES = 49152
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
@@ -292,8 +296,14 @@ def run(args):
         if args.case == "nocamera":
             check("velunor: no video capture device found" in errors,
                   "stderr does not name the missing camera: %r" % errors)
-        else:
-            check(errors.strip() == "", "the program wrote to stderr: %r" % errors)
+        # Besides that, only the documented event lines; the viewer's join
+        # and registration among them.
+        stray = log_lines.undocumented(errors, also=[r"velunor: no video capture device found"]
+                                       if args.case == "nocamera" else [])
+        check(not stray, "undocumented lines on stderr: %r" % stray)
+        for what in (r"viewer 127\.0\.0\.1:\d+ took slot 0", r"slot 0 registered UDP port \d+"):
+            check(re.search("^velunor: " + what + "$", errors, re.M),
+                  "no line for the viewer's %s: %r" % (what, errors))
         print("e2e %s: passed" % args.case)
         return 0
     finally:

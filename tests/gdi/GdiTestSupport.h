@@ -9,7 +9,7 @@
 
 #include "platform/win/Gdi.h"
 #include "platform/win/Window.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace gditest {
 

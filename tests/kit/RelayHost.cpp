@@ -6,9 +6,9 @@
 #include <set>
 
 #include "output/FrameTick.h"
-#include "output/PreviewControlId.h"
 #include "platform/win/DefWindowProc.h"
 #include "platform/win/Gdi.h"
+#include "res/Resource.h"
 #include "tests/kit/FreePort.h"
 
 #include "platform/sock/WinSock.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TickRig.h"
-#include "platform/win/DeviceContext.h"
+#include "platform/win/internal/DeviceContext.h"
 
 namespace {
 

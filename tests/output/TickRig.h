@@ -15,11 +15,11 @@
 #include "output/FramePacker.h"
 #include "output/FrameTick.h"
 #include "output/PreviewBitmap.h"
-#include "output/PreviewControlId.h"
 #include "platform/media/CritSec.h"
 #include "platform/win/Gdi.h"
 #include "platform/win/Window.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
+#include "res/Resource.h"
 
 namespace outtest {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/media/FormatConverter.h"
+#include "platform/media/internal/FormatConverter.h"
 #include "tests/v4l2/FakeV4l2Device.h"
 #include "tests/v4l2/GraphFixture.h"
 

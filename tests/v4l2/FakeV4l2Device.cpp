@@ -22,6 +22,12 @@ void FakeCamera::PushFrames(int count) {
     }
 }
 
+void FakeCamera::Unplug() {
+    std::lock_guard lock(mutex_);
+    unplugged_ = true;
+    changed_.notify_all();
+}
+
 FakeCamera::Stats FakeCamera::Snapshot() {
     std::lock_guard lock(mutex_);
     return stats_;
@@ -42,7 +48,11 @@ std::vector<std::uint8_t> FakePicture(std::uint32_t width, std::uint32_t height,
 
 int FakeV4l2Device::QueryCapability(media::V4l2Capability& caps) {
     std::lock_guard lock(camera_->mutex_);
+    if (camera_->unplugged_) {
+        return ENODEV;
+    }
     caps.card = camera_->card;
+    caps.busInfo = camera_->busInfo;
     caps.driver = "fake";
     caps.capabilities = camera_->capabilities;
     caps.deviceCaps = camera_->deviceCaps;
@@ -52,6 +62,9 @@ int FakeV4l2Device::QueryCapability(media::V4l2Capability& caps) {
 int FakeV4l2Device::EnumFrameSizes(std::uint32_t pixelFormat,
                                    std::vector<media::V4l2FrameSize>& sizes) {
     std::lock_guard lock(camera_->mutex_);
+    if (camera_->unplugged_) {
+        return ENODEV;
+    }
     sizes =
         pixelFormat == media::kV4l2PixBgr24 ? camera_->sizes : std::vector<media::V4l2FrameSize>{};
     return 0;
@@ -59,6 +72,9 @@ int FakeV4l2Device::EnumFrameSizes(std::uint32_t pixelFormat,
 
 int FakeV4l2Device::GetFormat(media::V4l2PixFormat& format) {
     std::lock_guard lock(camera_->mutex_);
+    if (camera_->unplugged_) {
+        return ENODEV;
+    }
     const auto& stats = camera_->stats_;
     format.width = stats.format.width;
     format.height = stats.format.height;
@@ -71,6 +87,9 @@ int FakeV4l2Device::GetFormat(media::V4l2PixFormat& format) {
 int FakeV4l2Device::SetFormat(media::V4l2PixFormat& format) {
     {
         std::lock_guard lock(camera_->mutex_);
+        if (camera_->unplugged_) {
+            return ENODEV;
+        }
         if (camera_->stats_.streaming) {
             return EBUSY;
         }
@@ -87,6 +106,9 @@ int FakeV4l2Device::SetFormat(media::V4l2PixFormat& format) {
 
 int FakeV4l2Device::RequestBuffers(std::uint32_t& count) {
     std::lock_guard lock(camera_->mutex_);
+    if (camera_->unplugged_) {
+        return ENODEV;
+    }
     auto& stats = camera_->stats_;
     if (stats.streaming || stats.mappedBuffers != 0) {
         return EBUSY;
@@ -100,6 +122,9 @@ int FakeV4l2Device::RequestBuffers(std::uint32_t& count) {
 
 int FakeV4l2Device::MapBuffer(std::uint32_t index, media::V4l2Mapping& mapping) {
     std::lock_guard lock(camera_->mutex_);
+    if (camera_->unplugged_) {
+        return ENODEV;
+    }
     if (index >= camera_->buffers_.size()) {
         return EINVAL;
     }
@@ -117,6 +142,9 @@ void FakeV4l2Device::UnmapBuffer(const media::V4l2Mapping&) {
 
 int FakeV4l2Device::QueueBuffer(std::uint32_t index) {
     std::lock_guard lock(camera_->mutex_);
+    if (camera_->unplugged_) {
+        return ENODEV;
+    }
     if (index >= camera_->buffers_.size()) {
         return EINVAL;
     }
@@ -128,6 +156,9 @@ int FakeV4l2Device::QueueBuffer(std::uint32_t index) {
 
 int FakeV4l2Device::DequeueBuffer(std::uint32_t& index, std::uint32_t& bytesUsed) {
     std::lock_guard lock(camera_->mutex_);
+    if (camera_->unplugged_) {
+        return ENODEV;
+    }
     auto& events = camera_->events_;
     if (events.empty() || camera_->readyQueue_.empty()) {
         return EAGAIN;
@@ -154,6 +185,9 @@ int FakeV4l2Device::DequeueBuffer(std::uint32_t& index, std::uint32_t& bytesUsed
 
 int FakeV4l2Device::StreamOn() {
     std::lock_guard lock(camera_->mutex_);
+    if (camera_->unplugged_) {
+        return ENODEV;
+    }
     camera_->stats_.streaming = true;
     camera_->changed_.notify_all();
     return 0;
@@ -167,7 +201,7 @@ int FakeV4l2Device::StreamOff() {
     stats.streaming = false;
     camera_->readyQueue_.clear();
     camera_->changed_.notify_all();
-    return 0;
+    return camera_->unplugged_ ? ENODEV : 0;
 }
 
 media::V4l2PollResult FakeV4l2Device::Poll(int timeoutMs) {
@@ -175,15 +209,16 @@ media::V4l2PollResult FakeV4l2Device::Poll(int timeoutMs) {
     ++camera_->stats_.polls;
     camera_->changed_.notify_all();
     const bool ready = camera_->changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return !camera_->events_.empty() &&
-               (camera_->events_.front().kind != EventKind::Frame || !camera_->readyQueue_.empty());
+        return camera_->unplugged_ ||
+               (!camera_->events_.empty() && (camera_->events_.front().kind != EventKind::Frame ||
+                                              !camera_->readyQueue_.empty()));
     });
     if (!ready) {
         ++camera_->stats_.pollTimeouts;
         camera_->changed_.notify_all();
         return media::V4l2PollResult::Timeout;
     }
-    if (camera_->events_.front().kind == EventKind::PollError) {
+    if (camera_->unplugged_ || camera_->events_.front().kind == EventKind::PollError) {
         return media::V4l2PollResult::Error;
     }
     return media::V4l2PollResult::Ready;
@@ -194,6 +229,16 @@ std::shared_ptr<FakeCamera> FakeSource::Add(const std::string& node,
     std::lock_guard lock(mutex_);
     nodes_.emplace_back(node, camera);
     return camera;
+}
+
+void FakeSource::Remove(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(nodes_, [&](const auto& entry) { return entry.first == node; });
+}
+
+int FakeSource::Opens() {
+    std::lock_guard lock(mutex_);
+    return opens_;
 }
 
 std::vector<std::string> FakeSource::ListNodes() {
@@ -207,6 +252,7 @@ std::vector<std::string> FakeSource::ListNodes() {
 
 std::unique_ptr<media::V4l2Device> FakeSource::Open(const std::string& node) {
     std::lock_guard lock(mutex_);
+    ++opens_;
     for (const auto& [name, camera] : nodes_) {
         if (name == node && !camera->failOpen) {
             return std::make_unique<FakeV4l2Device>(camera);

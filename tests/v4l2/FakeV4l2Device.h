@@ -44,6 +44,7 @@ public:
     std::uint32_t capabilities;
     std::uint32_t deviceCaps = 0;
     std::string card;
+    std::string busInfo = "usb-0000:00:14.0-1";
     std::vector<media::V4l2FrameSize> sizes;  // what ENUM_FRAMESIZES lists
     // The sizes SetFormat grants; any other request gets the first of them.
     std::vector<Size> grantable{{320, 240}, {640, 480}};
@@ -52,6 +53,10 @@ public:
     // Streaming script.
     void Push(Event event);
     void PushFrames(int count);
+    // Pulls the cable: from now on every call on a device of this camera
+    // fails with ENODEV and poll reports an error, as for a camera that is
+    // gone (its node may stay until it is removed from the source).
+    void Unplug();
 
     // Observations.
     struct Stats {
@@ -84,6 +89,7 @@ private:
     std::vector<std::vector<std::uint8_t>> buffers_;
     std::deque<std::uint32_t> readyQueue_;  // queued buffers, in order
     std::uint64_t frameNumber_ = 0;
+    bool unplugged_ = false;
 };
 
 // A top-down BGR24 test picture, frame n: pixel (x, y) is B = n, G = y, R = x
@@ -115,12 +121,16 @@ private:
 class FakeSource final : public media::V4l2DeviceSource {
 public:
     std::shared_ptr<FakeCamera> Add(const std::string& node, std::shared_ptr<FakeCamera> camera);
+    void Remove(const std::string& node);
+    // How many times Open was called, successful or not.
+    int Opens();
     std::vector<std::string> ListNodes() override;
     std::unique_ptr<media::V4l2Device> Open(const std::string& node) override;
 
 private:
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::shared_ptr<FakeCamera>>> nodes_;
+    int opens_ = 0;
 };
 
 }  // namespace fake

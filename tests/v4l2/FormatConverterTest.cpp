@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/media/FormatConverter.h"
-#include "platform/media/SourceFormats.h"
+#include "platform/media/internal/FormatConverter.h"
+#include "platform/media/internal/SourceFormats.h"
 #include "tests/v4l2/GraphFixture.h"
 
 namespace {

@@ -133,6 +133,25 @@ inline std::optional<media::VideoFormat> CurrentFormat(media::IBaseFilter* filte
     return ok ? std::optional(format) : std::nullopt;
 }
 
+// Asks the pin for another size and subtype as the capture graph does: its
+// current format with the size and subtype replaced.
+inline com::HRESULT RequestFormat(media::IAMStreamConfig* config, media::LONG width,
+                                  media::LONG height, const media::GUID& subtype) {
+    media::AM_MEDIA_TYPE* mt = nullptr;
+    if (com::FAILED(config->GetFormat(&mt))) {
+        return com::E_FAIL;
+    }
+    media::VIDEOINFOHEADER* vih = media::VideoInfoOf(*mt);
+    vih->rcSource = vih->rcTarget = win::RECT{0, 0, width, height};
+    vih->bmiHeader.biWidth = width;
+    vih->bmiHeader.biHeight = height;
+    vih->bmiHeader.biSizeImage = 0;
+    mt->subtype = subtype;
+    const com::HRESULT hr = config->SetFormat(mt);
+    media::DeleteMediaType(mt);
+    return hr;
+}
+
 // Expects a bottom-up RGB24 picture, rows padded to 4, whose pixel (x, y)
 // from the top left is blue = b, green = y mod 256, red = x mod 256.
 inline void ExpectRamp(const std::vector<std::uint8_t>& bytes, std::size_t width,

@@ -13,7 +13,7 @@
 
 #include "platform/media/BaseFilter.h"
 #include "platform/media/BaseInputPin.h"
-#include "platform/media/SourceFormats.h"
+#include "platform/media/internal/SourceFormats.h"
 
 namespace sink {
 

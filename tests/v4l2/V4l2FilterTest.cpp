@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/media/V4l2CaptureFilter.h"
+#include "platform/media/internal/V4l2CaptureFilter.h"
 #include "tests/v4l2/FakeV4l2Device.h"
 #include "tests/v4l2/GraphFixture.h"
 
@@ -18,24 +18,6 @@ com::Ref<IBaseFilter> MakeFilter(const std::shared_ptr<FakeCamera>& camera) {
                                          L"Fake Camera", filter.Put()),
               com::S_OK);
     return filter;
-}
-
-// A request as the capture graph makes it: the current format with another
-// size and subtype.
-HRESULT Request(IAMStreamConfig* config, LONG width, LONG height, const GUID& subtype) {
-    AM_MEDIA_TYPE* mt = nullptr;
-    if (com::FAILED(config->GetFormat(&mt))) {
-        return com::E_FAIL;
-    }
-    VIDEOINFOHEADER* vih = VideoInfoOf(*mt);
-    vih->rcSource = vih->rcTarget = win::RECT{0, 0, width, height};
-    vih->bmiHeader.biWidth = width;
-    vih->bmiHeader.biHeight = height;
-    vih->bmiHeader.biSizeImage = 0;
-    mt->subtype = subtype;
-    const HRESULT hr = config->SetFormat(mt);
-    DeleteMediaType(mt);
-    return hr;
 }
 
 TEST(V4l2Filter, ReportsCurrentFormatAsBottomUpRgb24CapturePin) {
@@ -96,8 +78,8 @@ TEST(V4l2Filter, StepwiseSizesAreOneCapabilityWithTheRange) {
     EXPECT_EQ(scc.MaxOutputSize.cy, 960);
     EXPECT_EQ(scc.OutputGranularityX, 16);
     EXPECT_EQ(scc.OutputGranularityY, 8);
-    EXPECT_EQ(Request(config.Get(), 336, 248, MEDIASUBTYPE_RGB24), com::S_OK);
-    EXPECT_EQ(Request(config.Get(), 337, 248, MEDIASUBTYPE_RGB24), VFW_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(RequestFormat(config.Get(), 336, 248, MEDIASUBTYPE_RGB24), com::S_OK);
+    EXPECT_EQ(RequestFormat(config.Get(), 337, 248, MEDIASUBTYPE_RGB24), VFW_E_INVALIDMEDIATYPE);
 }
 
 struct NegotiationCase {
@@ -115,7 +97,10 @@ TEST(V4l2Filter, FormatNegotiation) {
         {"listed and granted", 640, 480, MEDIASUBTYPE_RGB24, com::S_OK, 640, 480},
         {"listed, device gives another size", 800, 600, MEDIASUBTYPE_RGB24, VFW_E_INVALIDMEDIATYPE,
          320, 240},
-        {"not listed", 123, 45, MEDIASUBTYPE_RGB24, VFW_E_INVALIDMEDIATYPE, 320, 240},
+        {"not listed, larger than every size", 1024, 768, MEDIASUBTYPE_RGB24,
+         VFW_E_INVALIDMEDIATYPE, 320, 240},
+        {"not listed, wider than every size", 801, 100, MEDIASUBTYPE_RGB24, VFW_E_INVALIDMEDIATYPE,
+         320, 240},
         {"RGB555", 320, 240, MEDIASUBTYPE_RGB555, VFW_E_INVALIDMEDIATYPE, 320, 240},
         {"RGB565", 640, 480, MEDIASUBTYPE_RGB565, VFW_E_INVALIDMEDIATYPE, 320, 240},
     };
@@ -125,7 +110,7 @@ TEST(V4l2Filter, FormatNegotiation) {
         camera->sizes.push_back({800, 800, 0, 600, 600, 0});
         auto filter = MakeFilter(camera);
         auto config = StreamConfigOf(filter.Get());
-        EXPECT_EQ(Request(config.Get(), c.width, c.height, c.subtype), c.expected);
+        EXPECT_EQ(RequestFormat(config.Get(), c.width, c.height, c.subtype), c.expected);
         const auto format = CurrentFormat(filter.Get());
         ASSERT_TRUE(format);
         EXPECT_EQ(format->subtype, MEDIASUBTYPE_RGB24);
@@ -198,36 +183,6 @@ TEST_F(V4l2Streaming, FramesBecomeBottomUpRowsPaddedToFour) {
     }
 }
 
-struct LossCase {
-    const char* name;
-    fake::Event event;
-};
-
-TEST_F(V4l2Streaming, GoneDeviceEndsTheStreamWithDeviceLost) {
-    const LossCase cases[] = {
-        {"ENODEV from DQBUF", {fake::EventKind::DequeueError, ENODEV}},
-        {"EIO from DQBUF", {fake::EventKind::DequeueError, EIO}},
-        {"poll error", {fake::EventKind::PollError, 0}},
-    };
-    for (const LossCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto camera = std::make_shared<FakeCamera>();
-        camera->PushFrames(2);
-        camera->Push(c.event);
-        Start(camera);
-        EXPECT_TRUE(WaitForEvent(EC_DEVICE_LOST));
-        EXPECT_TRUE(m_sink->WaitFor([](const sink::Record& r) { return r.endOfStream == 1; }));
-        EXPECT_EQ(m_sink->Snapshot().samples.size(), 2U);
-        ASSERT_EQ(m_control->Stop(), com::S_OK);
-        const auto stats = camera->Snapshot();
-        EXPECT_EQ(stats.outstandingAtStreamOff, 0);
-        EXPECT_EQ(stats.queued, stats.dequeued + static_cast<int>(kV4l2Buffers));
-        m_filter.Reset();
-        GraphTest::TearDown();
-        GraphTest::SetUp();
-    }
-}
-
 TEST_F(V4l2Streaming, SilentDeviceIsWaitedForWithoutSpinning) {
     auto camera = std::make_shared<FakeCamera>();
     Start(camera);
@@ -278,7 +233,7 @@ TEST(V4l2RealCamera, FirstDeviceDeliversAFrame) {
         com::Ref<IBaseFilter> sinkRef(recorder);
         graph->AddFilter(sinkRef.Get(), L"Sink");
         graph->AddFilter(filter.Get(), L"Camera");
-        ASSERT_EQ(Request(StreamConfigOf(filter.Get()).Get(), 320, 240, MEDIASUBTYPE_RGB24),
+        ASSERT_EQ(RequestFormat(StreamConfigOf(filter.Get()).Get(), 320, 240, MEDIASUBTYPE_RGB24),
                   com::S_OK);
         ASSERT_TRUE(com::SUCCEEDED(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video,
                                                          filter.Get(), nullptr, sinkRef.Get())));

@@ -112,6 +112,12 @@ TEST(ViewerArgs, ParsesHostPortAndModes) {
     EXPECT_EQ(snapshot.mode, Mode::Snapshot);
     EXPECT_EQ(snapshot.snapshotPath, "a.png");
     EXPECT_EQ(snapshot.seconds, 2.5);
+
+    // --help and --version need no host.
+    EXPECT_TRUE(Parse({"--help"}).help);
+    const ViewerArgs version = Parse({"--version"});
+    EXPECT_TRUE(version.version);
+    EXPECT_FALSE(version.help);
 }
 
 TEST(ViewerArgs, RejectsBadArguments) {

@@ -149,7 +149,9 @@ public:
             return error;
         }
         index = raw.index;
-        bytesUsed = raw.bytesused;
+        // A frame the driver flags as damaged (incomplete, as a webcam's
+        // driver marks a frame it lost data of) counts as empty: skipped.
+        bytesUsed = (raw.flags & V4L2_BUF_FLAG_ERROR) != 0 ? 0 : raw.bytesused;
         return 0;
     }
 
@@ -176,6 +178,11 @@ public:
             return V4l2PollResult::Error;
         }
         return V4l2PollResult::Ready;
+    }
+
+    int SelectInput(std::uint32_t index) override {
+        int input = static_cast<int>(index);
+        return Ioctl(VIDIOC_S_INPUT, &input);
     }
 
 private:

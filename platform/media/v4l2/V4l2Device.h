@@ -91,12 +91,16 @@ public:
     virtual int MapBuffer(std::uint32_t index, V4l2Mapping& mapping) = 0;
     virtual void UnmapBuffer(const V4l2Mapping& mapping) = 0;
     virtual int QueueBuffer(std::uint32_t index) = 0;
-    // EAGAIN when no buffer is ready.
+    // EAGAIN when no buffer is ready. A buffer the driver flags as damaged
+    // (V4L2_BUF_FLAG_ERROR) comes back with bytesUsed 0.
     virtual int DequeueBuffer(std::uint32_t& index, std::uint32_t& bytesUsed) = 0;
     virtual int StreamOn() = 0;
     virtual int StreamOff() = 0;
     // Waits at most timeoutMs for a filled buffer.
     virtual V4l2PollResult Poll(int timeoutMs) = 0;
+    // VIDIOC_S_INPUT: the video input to capture from. A device with one
+    // input may refuse the call (ENOTTY); that changes nothing.
+    virtual int SelectInput(std::uint32_t /*index*/) { return 0; }
 };
 
 // Where devices come from: /dev through libv4l2, or a test's fake.

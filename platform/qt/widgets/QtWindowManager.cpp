@@ -10,7 +10,7 @@
 #include "platform/win/Menu.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace qtplat {
 

@@ -19,6 +19,7 @@
 #include "platform/win/Messages.h"
 #include "platform/win/Paint.h"
 #include "platform/win/WindowState.h"
+#include "platform/win/internal/LayerCalls.h"
 
 namespace qtplat {
 

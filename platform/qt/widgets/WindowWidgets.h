@@ -20,7 +20,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace qtplat {
 

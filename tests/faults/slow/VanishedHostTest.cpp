@@ -128,13 +128,19 @@ TEST(VanishedHost, KeepAliveFreesTheSlotAndASilentViewerKeepsIts) {
     const auto cut = std::chrono::steady_clock::now();
 
     // Keep-alive: 10 s idle, then 3 probes 5 s apart: about 25 s.
+    ::testing::internal::CaptureStderr();
     const bool freed =
         relay.PumpUntil([&] { return relay.endpoint().m_slots[remoteSlot].m_socket == 0; }, 45s);
     const auto took = std::chrono::steady_clock::now() - cut;
+    const std::string log = ::testing::internal::GetCapturedStderr();
     relay.StopTicks();
     ASSERT_TRUE(freed) << "the vanished viewer still holds its slot";
     EXPECT_LT(took, 40s);
     EXPECT_GE(took, 9s) << "freed before any keep-alive could have failed";
+    EXPECT_NE(log.find("velunor: slot " + std::to_string(remoteSlot) +
+                       " freed (host gone: keep-alive)\n"),
+              std::string::npos)
+        << log;
 
     EXPECT_EQ(relay.BusySlots(), 1);
     EXPECT_EQ(relay.SlotOfPeerPort(ws::ntohs(silent.LocalAddress().port)), *silent.HelloSlot());

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/media/Enumerators.h"
+#include "platform/media/internal/Enumerators.h"
 
 namespace testkit {
 

@@ -17,7 +17,7 @@
 #include "platform/win/Messages.h"
 #include "platform/win/Pump.h"
 #include "platform/win/Window.h"
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
 #include "tests/kit/LoopbackViewer.h"
 #include "tests/kit/RampCamera.h"
 #include "tests/kit/RelayHost.h"

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "platform/win/Gdi.h"
-#include "platform/win/Surface.h"
+#include "platform/win/internal/Surface.h"
 
 namespace win {
 

@@ -26,6 +26,19 @@ struct VideoCapability {
     bool Allows(const GUID& type, LONG width, LONG height) const;
 };
 
+// A picture size.
+struct VideoSize {
+    LONG width;
+    LONG height;
+    bool operator==(const VideoSize&) const = default;
+};
+
+// The sizes of the subtype among the capabilities that cover width x height
+// (at least as wide and as tall), each capability's smallest such size,
+// smallest area first (then narrowest), without repeats.
+std::vector<VideoSize> CoveringSizes(const std::vector<VideoCapability>& caps, const GUID& subtype,
+                                     LONG width, LONG height);
+
 // The format a camera is set to.
 struct VideoFormat {
     GUID subtype;

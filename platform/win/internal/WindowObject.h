@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/Surface.h"
 #include "platform/win/Window.h"
-#include "platform/win/WindowManagerData.h"
+#include "platform/win/internal/Surface.h"
+#include "platform/win/internal/WindowManagerData.h"
 
 namespace win {
 

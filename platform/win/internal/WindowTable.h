@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/win/WindowObject.h"
+#include "platform/win/internal/WindowObject.h"
 
 namespace win {
 

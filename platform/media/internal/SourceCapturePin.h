@@ -6,8 +6,9 @@
 // Formats: the pin offers exactly its current format (GetMediaType 0) and
 // connects only with it. IAMStreamConfig::SetFormat, while stopped and not
 // connected, picks another of the camera's capabilities (subtype and size;
-// the frame rate stays the camera's); the derived camera is asked with
-// ApplyFormat whether the device will really deliver it. A refused request
+// the frame rate stays the camera's), or another size a derived camera
+// Offers; the derived camera is asked with ApplyFormat whether the device
+// will really deliver it. A refused request
 // leaves the current format as it was.
 //
 // Threads: the graph's thread configures and connects; the streaming thread
@@ -17,8 +18,8 @@
 
 #include <vector>
 
-#include "platform/media/SourceFormats.h"
-#include "platform/media/SourceStream.h"
+#include "platform/media/internal/SourceFormats.h"
+#include "platform/media/internal/SourceStream.h"
 
 namespace media {
 
@@ -58,6 +59,10 @@ public:
     static constexpr long kBuffers = 4;
 
 protected:
+    // Whether SetFormat may ask ApplyFormat for the format at all: by
+    // default when it fits one of the capabilities. A camera that makes
+    // other sizes out of its own (by scaling) says so here.
+    virtual bool Offers(const VideoFormat& format);
     // Whether the device will deliver exactly this format (it fits a
     // capability). S_OK by default.
     virtual HRESULT ApplyFormat(const VideoFormat& format);

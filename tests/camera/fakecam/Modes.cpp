@@ -1,0 +1,60 @@
+#include "tests/camera/fakecam/Modes.h"
+
+#include <linux/videodev2.h>
+
+namespace fakecam {
+
+namespace {
+
+const Format kYuyv{V4L2_PIX_FMT_YUYV, {{640, 480}, {320, 240}, {160, 120}}};
+const Format kMjpeg{V4L2_PIX_FMT_MJPEG, {{640, 480}, {320, 240}}};
+const Format kBgr{V4L2_PIX_FMT_BGR24, {{320, 240}}};
+const Format kHd{V4L2_PIX_FMT_YUYV, {{1280, 720}, {640, 360}}};
+const char kBus[] = "usb-0000:00:14.0-1";
+
+std::vector<Mode> AllModes() {
+    std::vector<Mode> modes;
+    modes.push_back({"yuyv", "Velunor Test Webcam", kBus, {kYuyv}});
+    modes.push_back({"mjpeg", "Velunor Test MJPEG Webcam", kBus, {kMjpeg}});
+    modes.push_back({"rgb", "Velunor Test RGB Camera", "platform:fakecam-rgb", {kBgr}});
+    Mode metadata{"metadata", "Velunor Test Webcam", kBus, {}};
+    metadata.metadata = true;
+    modes.push_back(metadata);
+    // Input 1 selected when plugged, as another program may leave it.
+    Mode two{"twoinputs", "Velunor Test Two-Input Camera", "pci-0000:00:1f.0", {kYuyv}};
+    two.inputs = 2;
+    two.startInput = 1;
+    modes.push_back(two);
+    modes.push_back({"hd", "Velunor Test HD Webcam", kBus, {kHd}});
+    Mode busy{"busy", "Velunor Test Webcam", kBus, {kYuyv}};
+    busy.behaviour = Behaviour::Busy;
+    modes.push_back(busy);
+    Mode stall{"stall", "Velunor Test Webcam", kBus, {kYuyv}};
+    stall.behaviour = Behaviour::Stall;
+    modes.push_back(stall);
+    Mode corrupt{"corrupt", "Velunor Test MJPEG Webcam", kBus, {kMjpeg}};
+    corrupt.behaviour = Behaviour::Corrupt;
+    modes.push_back(corrupt);
+    return modes;
+}
+
+}  // namespace
+
+std::optional<Mode> FindMode(const std::string& name) {
+    for (Mode& mode : AllModes()) {
+        if (mode.name == name) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> ModeNames() {
+    std::vector<std::string> names;
+    for (const Mode& mode : AllModes()) {
+        names.push_back(mode.name);
+    }
+    return names;
+}
+
+}  // namespace fakecam

@@ -1,0 +1,171 @@
+// velunor-fakecam: runs a command with the test camera as its /dev.
+//
+//   velunor-fakecam [--plug MODE:N]... [--commands] [--] COMMAND [ARG]...
+//   velunor-fakecam --check
+//
+// The command runs in a private mount namespace whose /dev holds null,
+// zero, full, random, urandom, tty, pts, a private shm, and the cameras
+// plugged with --plug (MODE:N puts a camera of MODE at /dev/videoN). It
+// finds the control file at $VELUNOR_FAKECAM_CONTROL (plug, unplug, reset)
+// and the status file at $VELUNOR_FAKECAM_STATUS. With --commands, control
+// commands are also read one per line from standard input, each answered on
+// standard output with "ok" or "error: <why>" (the command's standard input
+// is then /dev/null).
+//
+// Where the test camera cannot run (not root, no FUSE, no namespaces) the
+// command runs all the same, in the machine's own namespace, with
+// $VELUNOR_FAKECAM_UNAVAILABLE saying why; tests skip on it. --check prints
+// that reason and exits with 77, or exits with 0 when the camera can run.
+//
+// The exit status is the command's (128 + signal when a signal ended it).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/camera/fakecam/CameraFs.h"
+#include "tests/camera/fakecam/Modes.h"
+#include "tests/camera/fakecam/PrivateDev.h"
+
+namespace {
+
+constexpr int kSkipped = 77;
+
+int Usage() {
+    std::string modes;
+    for (const std::string& name : fakecam::ModeNames()) {
+        modes += (modes.empty() ? "" : "|") + name;
+    }
+    std::fprintf(stderr,
+                 "usage: velunor-fakecam [--plug MODE:N]... [--commands] [--] COMMAND [ARG]...\n"
+                 "       velunor-fakecam --check\n"
+                 "MODE: %s\n",
+                 modes.c_str());
+    return 2;
+}
+
+pid_t g_child = -1;
+
+void Forward(int signal) {
+    if (g_child > 0) {
+        ::kill(g_child, signal);
+    }
+}
+
+[[noreturn]] void RunCommand(char** command) {
+    ::execvp(command[0], command);
+    std::fprintf(stderr, "velunor-fakecam: cannot run %s: %s\n", command[0], std::strerror(errno));
+    std::_Exit(127);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> plugs;
+    bool commands = false;
+    int first = 1;
+    for (; first < argc; ++first) {
+        const std::string arg = argv[first];
+        if (arg == "--check") {
+            const std::string why = fakecam::WhyUnavailable();
+            if (!why.empty()) {
+                std::printf("%s\n", why.c_str());
+                return kSkipped;
+            }
+            return 0;
+        }
+        if (arg == "--plug" && first + 1 < argc) {
+            std::string spec = argv[++first];
+            const auto colon = spec.find(':');
+            if (colon == std::string::npos) {
+                return Usage();
+            }
+            plugs.push_back("plug " + spec.substr(0, colon) + " " + spec.substr(colon + 1));
+        } else if (arg == "--commands") {
+            commands = true;
+        } else if (arg == "--") {
+            ++first;
+            break;
+        } else if (arg.rfind("--", 0) == 0) {
+            return Usage();
+        } else {
+            break;
+        }
+    }
+    if (first >= argc) {
+        return Usage();
+    }
+    char** command = argv + first;
+
+    std::string why = fakecam::WhyUnavailable();
+    fakecam::CameraFs fs;
+    if (why.empty()) {
+        why = fakecam::EnterPrivateDev(fs);
+    }
+    if (!why.empty()) {
+        ::setenv("VELUNOR_FAKECAM_UNAVAILABLE", why.c_str(), 1);
+        RunCommand(command);
+    }
+    fs.StartServing();
+    for (const std::string& plug : plugs) {
+        if (const std::string error = fs.Command(plug); !error.empty()) {
+            std::fprintf(stderr, "velunor-fakecam: %s\n", error.c_str());
+            fs.Unmount();
+            return 2;
+        }
+    }
+    ::setenv("VELUNOR_FAKECAM_CONTROL", fakecam::kControlPath, 1);
+    ::setenv("VELUNOR_FAKECAM_STATUS", fakecam::kStatusPath, 1);
+
+    g_child = ::fork();
+    if (g_child < 0) {
+        std::perror("velunor-fakecam: fork");
+        return 1;
+    }
+    if (g_child == 0) {
+        if (commands) {
+            const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (null >= 0) {
+                ::dup2(null, 0);
+            }
+        }
+        RunCommand(command);
+    }
+    struct sigaction forward {};
+    forward.sa_handler = Forward;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        ::sigaction(s, &forward, nullptr);
+    }
+    if (commands) {
+        std::thread([&fs] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                const std::string error = fs.Command(line);
+                std::printf("%s\n", error.empty() ? "ok" : ("error: " + error).c_str());
+                std::fflush(stdout);
+            }
+        }).detach();
+    }
+    int status = 0;
+    while (::waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // The cameras go and the mount is detached; should a worker not end,
+    // the namespace ends with this process all the same.
+    std::thread([result] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::fprintf(stderr, "velunor-fakecam: the file system did not end; leaving\n");
+        std::_Exit(result);
+    }).detach();
+    fs.Unmount();
+    return result;
+}

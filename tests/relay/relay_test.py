@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""The real velunor-relay as a service manager and its viewers meet it, with
+no display at all (no DISPLAY, no QT_QPA_PLATFORM), and velunor and
+velunor-demo started where no display can be opened.
+
+  relay_test.py --relay build/app/velunor-relay --case stream
+  relay_test.py --velunor build/app/velunor --demo build/app/velunor-demo --case no_display
+
+Cases:
+  stream         8 viewers get slots and the exact ramp; no Qt GUI library is
+                 loaded; SIGTERM while they stream ends the relay with status
+                 0 within the stop limit, the viewers see their connections
+                 end, and stderr holds only documented lines (the 8 joins
+                 and registrations among them)
+  signals        SIGINT and SIGHUP end it with status 0 as well
+  options        bad options: status 2, one line naming the option, then the
+                 usage; --help and --version
+  start_failure  a port another program holds, a camera that is not there:
+                 status 1 and exactly the step's line
+  quiet          --quiet: a viewer's join and leave write nothing
+  libraries      the program links no Qt GUI, X11 or OpenGL library
+  no_display     velunor and velunor-demo: status 1 and one line, with and
+                 without DISPLAY
+Exit status 0 when everything held; otherwise a message and status 1.
+"""
+
+import argparse
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import log_lines  # noqa: E402
+from relay_e2e import FRAME_BYTES, Failure, check, free_port  # noqa: E402
+
+PACKED_W, PACKED_H = 128, 120
+GUI_LIBRARIES = re.compile(r"libQt6(Gui|Widgets|XcbQpa|OpenGL)|libxcb|libX11|libGL|libEGL")
+
+
+def headless_env():
+    """The environment of a machine without a display."""
+    env = dict(os.environ)
+    for name in ("DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    return env
+
+
+class Relay:
+    """velunor-relay started with the given options; stderr kept in a file."""
+
+    def __init__(self, program, *options):
+        self.err = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen([program] + list(options), env=headless_env(),
+                                        stdout=subprocess.DEVNULL, stderr=self.err)
+
+    def wait_listening(self, port, limit=10):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            check(self.process.poll() is None,
+                  "the relay ended with status %s: %r" % (self.process.returncode, self.stderr()))
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.02)
+        raise Failure("the relay did not listen on port %d" % port)
+
+    def stop(self, signum, limit):
+        """Sends the signal; the exit status and the seconds it took."""
+        start = time.monotonic()
+        self.process.send_signal(signum)
+        try:
+            status = self.process.wait(limit + 10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise Failure("the relay did not end after %s" % signal.Signals(signum).name)
+        return status, time.monotonic() - start
+
+    def stderr(self):
+        self.err.seek(0)
+        return self.err.read()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Viewer:
+    """A viewer of the wire protocol, whatever slot it gets."""
+
+    def __init__(self, port):
+        self.tcp = socket.create_connection(("127.0.0.1", port), timeout=5)
+        hello = b""
+        while len(hello) < 4:
+            chunk = self.tcp.recv(4 - len(hello))
+            check(chunk, "the connection closed before the hello")
+            hello += chunk
+        tag, self.slot = struct.unpack("<HH", hello)
+        check(tag == 0xFFFF and 0 <= self.slot < 8, "hello was %s" % hello.hex())
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * FRAME_BYTES)
+        self.udp.bind(("127.0.0.1", 0))
+        self.udp.setblocking(False)
+        self.udp.sendto(struct.pack("<HH", 0xFFFE, self.slot), ("127.0.0.1", port))
+        self.frames = []
+
+    def drain(self):
+        while True:
+            try:
+                data = self.udp.recv(FRAME_BYTES + 16)
+            except BlockingIOError:
+                return
+            if len(data) == FRAME_BYTES:
+                self.frames.append(data)
+
+    def connection_ended(self, limit):
+        """Whether the relay closed (or reset) the connection within `limit` s."""
+        self.tcp.settimeout(limit)
+        try:
+            while self.tcp.recv(4096):
+                pass
+            return True
+        except ConnectionResetError:
+            return True
+        except socket.timeout:
+            return False
+
+    def close(self):
+        self.udp.close()
+        self.tcp.close()
+
+
+# The ramp's red and green of the packed picture; blue is the frame number.
+RAMP_RED = bytes((32 + 2 * m) % 256 for _ in range(PACKED_H) for m in range(PACKED_W))
+RAMP_GREEN = bytes(2 * k for k in range(PACKED_H) for _ in range(PACKED_W))
+
+
+def check_ramp(frame):
+    picture = frame[:3 * PACKED_W * PACKED_H]
+    check(picture[0::3] == RAMP_RED, "the frame's red is not the ramp's")
+    check(picture[1::3] == RAMP_GREEN, "the frame's green is not the ramp's")
+    check(picture[2::3] == bytes([picture[2]]) * (PACKED_W * PACKED_H),
+          "the frame's blue is not one value")
+    check(frame[len(picture):] == bytes(FRAME_BYTES - len(picture)),
+          "the frame's last bytes are not zero")
+
+
+def check_documented(errors, also=()):
+    stray = log_lines.undocumented(errors, also)
+    check(not stray, "undocumented lines on stderr: %r" % stray)
+
+
+def gui_libraries_mapped(pid):
+    with open("/proc/%d/maps" % pid) as maps:
+        return sorted({line.split()[-1] for line in maps if GUI_LIBRARIES.search(line)})
+
+
+def case_stream(args):
+    port = free_port()
+    relay = Relay(args.relay, "--test-pattern", "ramp", "--fps", "60", "--port", str(port))
+    viewers = []
+    try:
+        relay.wait_listening(port)
+        viewers = [Viewer(port) for _ in range(8)]
+        check(sorted(v.slot for v in viewers) == list(range(8)),
+              "slots %r" % [v.slot for v in viewers])
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and any(
+                sum(1 for f in v.frames if any(f[:3 * PACKED_W])) < 20 for v in viewers):
+            for v in viewers:
+                v.drain()
+            time.sleep(0.005)
+        for v in viewers:
+            # Until the camera's first frame the relay sends zeros.
+            pictures = [f for f in v.frames if any(f[:3 * PACKED_W * PACKED_H])]
+            check(len(pictures) >= 20, "slot %d got %d pictures" % (v.slot, len(pictures)))
+            for frame in pictures:
+                check_ramp(frame)
+        mapped = gui_libraries_mapped(relay.process.pid)
+        check(not mapped, "GUI libraries are loaded: %r" % mapped)
+
+        # Stop it while they stream.
+        for v in viewers:
+            v.drain()
+        status, took = relay.stop(signal.SIGTERM, args.stop_limit)
+        print("relay: SIGTERM with 8 viewers streaming: ended in %.3f s" % took)
+        check(status == 0, "the relay ended with status %d" % status)
+        check(took <= args.stop_limit,
+              "the relay took %.3f s to end (limit %.1f s)" % (took, args.stop_limit))
+        for v in viewers:
+            check(v.connection_ended(2), "slot %d's connection did not end" % v.slot)
+        errors = relay.stderr()
+        check_documented(errors)
+        # The probe that saw the relay listen came and went first.
+        for what, count in ((r"velunor: viewer 127\.0\.0\.1:\d+ took slot [0-7]", 9),
+                            (r"velunor: slot 0 left \(connection closed\)", 1),
+                            (r"velunor: slot [0-7] registered UDP port \d+", 8),
+                            (r"velunor: relaying Velunor Test Camera on port %d" % port, 1),
+                            (r"velunor: stopping \(SIGTERM\)", 1)):
+            found = len(re.findall("^" + what + "$", errors, re.M))
+            check(found == count, "%d lines of %s, expected %d: %r" % (found, what, count, errors))
+    finally:
+        for v in viewers:
+            v.close()
+        relay.kill()
+
+
+def case_signals(args):
+    for signum in (signal.SIGINT, signal.SIGHUP):
+        port = free_port()
+        relay = Relay(args.relay, "--test-pattern", "bars", "--port", str(port))
+        try:
+            relay.wait_listening(port)
+            status, took = relay.stop(signum, args.stop_limit)
+            name = signal.Signals(signum).name
+            check(status == 0, "%s: status %d" % (name, status))
+            check(took <= args.stop_limit, "%s: took %.3f s" % (name, took))
+            check("velunor: stopping (%s)\n" % name in relay.stderr(),
+                  "%s: no stopping line: %r" % (name, relay.stderr()))
+        finally:
+            relay.kill()
+
+
+def run_to_end(command, env=None, limit=20):
+    done = subprocess.run(command, env=env or headless_env(), capture_output=True, text=True,
+                          timeout=limit)
+    return done.returncode, done.stdout, done.stderr
+
+
+BAD_OPTIONS = [
+    (["--port"], "velunor-relay: option '--port' needs a value"),
+    (["--port", "0"], "velunor-relay: --port takes a whole number from 1 to 65535, not '0'"),
+    (["--port=65536"], "velunor-relay: --port takes a whole number from 1 to 65535, not '65536'"),
+    (["--port", "12ab"], "velunor-relay: --port takes a whole number from 1 to 65535, not '12ab'"),
+    (["--fps", "0"], "velunor-relay: --fps takes a whole number from 1 to 1000, not '0'"),
+    (["--test-pattern", "snow"], "velunor-relay: --test-pattern takes bars or ramp, not 'snow'"),
+    (["--device="], "velunor-relay: --device takes a path, a number or a card name, not ''"),
+    (["--device", "/dev/video0", "--test-pattern", "bars"],
+     "velunor-relay: --device cannot be combined with --test-pattern"
+     " (they choose the virtual camera)"),
+    (["--quiet=yes"], "velunor-relay: option '--quiet' takes no value"),
+    (["--verbose"], "velunor-relay: unknown option '--verbose'"),
+    (["1000"], "velunor-relay: unknown option '1000'"),
+]
+
+
+def case_options(args):
+    for options, line in BAD_OPTIONS:
+        status, out, err = run_to_end([args.relay] + options)
+        lines = err.splitlines()
+        check(status == 2, "%r: status %d" % (options, status))
+        check(lines and lines[0] == line, "%r: first line %r, expected %r"
+              % (options, lines[:1], line))
+        check(len(lines) > 1 and lines[1].startswith("usage: velunor-relay "),
+              "%r: no usage after the line: %r" % (options, err))
+        check(out == "", "%r: wrote to stdout" % options)
+    status, out, err = run_to_end([args.relay, "--help"])
+    check(status == 0 and out.startswith("usage: velunor-relay ") and err == "",
+          "--help: status %d, %r, %r" % (status, out[:40], err))
+    status, out, err = run_to_end([args.relay, "--version"])
+    check(status == 0 and out == "velunor-relay %s\n" % args.version and err == "",
+          "--version: status %d, %r, %r" % (status, out, err))
+
+
+def case_start_failure(args):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        port = free_port()
+        holder = socket.socket(socket.AF_INET, kind)
+        holder.bind(("0.0.0.0", port))
+        if kind == socket.SOCK_STREAM:
+            holder.listen(1)
+        try:
+            status, _, err = run_to_end([args.relay, "--test-pattern", "bars", "--port", str(port)])
+        finally:
+            holder.close()
+        expected = ("velunor: cannot listen on TCP port %d: address already in use\n" % port
+                    if kind == socket.SOCK_STREAM else
+                    "velunor: cannot bind UDP port %d: address already in use\n" % port)
+        check(status == 1, "port held: status %d" % status)
+        check(err == expected, "port held: stderr %r, expected %r" % (err, expected))
+    # A camera that is not there: no device at all (CI), or none of that name.
+    status, _, err = run_to_end([args.relay, "--device", "No Such Camera", "--port",
+                                 str(free_port())])
+    check(status == 1, "missing camera: status %d" % status)
+    check(err in ("velunor: no video capture device found\n",
+                  "velunor: no video capture device named 'No Such Camera'\n"),
+          "missing camera: stderr %r" % err)
+
+
+def case_quiet(args):
+    port = free_port()
+    relay = Relay(args.relay, "--quiet", "--test-pattern", "bars", "--port", str(port))
+    try:
+        relay.wait_listening(port)
+        viewer = Viewer(port)
+        viewer.close()
+        time.sleep(0.2)
+        status, _ = relay.stop(signal.SIGTERM, args.stop_limit)
+        check(status == 0, "status %d" % status)
+        check(relay.stderr() == "", "--quiet wrote %r" % relay.stderr())
+    finally:
+        relay.kill()
+
+
+def case_libraries(args):
+    done = subprocess.run(["ldd", args.relay], capture_output=True, text=True, check=True)
+    linked = [line.split()[0] for line in done.stdout.splitlines() if GUI_LIBRARIES.search(line)]
+    check(not linked, "velunor-relay links GUI libraries: %r" % linked)
+    check("libQt6Core" in done.stdout, "velunor-relay does not link QtCore: %r" % done.stdout)
+
+
+def unused_display():
+    """A display number with no X server behind it."""
+    for number in range(170, 400):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % number) and \
+                not os.path.exists("/tmp/.X%d-lock" % number):
+            return ":%d" % number
+    raise Failure("no unused display number")
+
+
+def case_no_display(args):
+    display = unused_display()
+    for program in (args.velunor, args.demo):
+        name = os.path.basename(program)
+        for env_display, reason in ((None, "DISPLAY is not set"),
+                                    (display, "cannot connect to the display %s" % display)):
+            env = headless_env()
+            if env_display:
+                env["DISPLAY"] = env_display
+            status, out, err = run_to_end([program], env=env)
+            expected = ("velunor: cannot open a display (%s); velunor-relay runs without one\n"
+                        % reason)
+            check(status == 1, "%s, %s: status %d (%r)" % (name, reason, status, err))
+            check(err == expected, "%s, %s: stderr %r, expected %r" % (name, reason, err, expected))
+            check(out == "", "%s wrote to stdout" % name)
+
+
+CASES = {
+    "stream": case_stream,
+    "signals": case_signals,
+    "options": case_options,
+    "start_failure": case_start_failure,
+    "quiet": case_quiet,
+    "libraries": case_libraries,
+    "no_display": case_no_display,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--relay")
+    parser.add_argument("--velunor")
+    parser.add_argument("--demo")
+    parser.add_argument("--version", default="")
+    parser.add_argument("--case", choices=sorted(CASES), required=True)
+    parser.add_argument("--stop-limit", type=float, default=1.0,
+                        help="seconds a stop request may take (more under sanitizers)")
+    args = parser.parse_args()
+    try:
+        CASES[args.case](args)
+    except Failure as failure:
+        print("relay %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
+        return 1
+    print("relay %s: passed" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
