@@ -3,8 +3,10 @@
 //
 // The port field is read back with the class library's unsigned-number
 // exchange: blanks around the number and a plus sign are allowed, a minus
-// sign, letters, an empty field are refused with a message; numbers are not
-// range-checked (0 and numbers above 65535 are handed on as they are).
+// sign, letters, an empty field are refused with a message. A number whose
+// low 16 bits are 0 (0, 65536, ...) is refused with the same message: the
+// sockets take the low 16 bits, and 0 there names no port. Other numbers
+// above 65535 are handed on as they are.
 //
 // Threads: the main thread only.
 

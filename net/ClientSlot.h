@@ -1,7 +1,9 @@
 #pragma once
 // One viewer's place in the relay's slot table.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "platform/sock/WinSock.h"
 
@@ -25,6 +27,9 @@ public:
     ws::SOCKET m_socket;        // the viewer's TCP connection; 0 while free
     ws::SOCKADDR_IN m_address;  // the registered UDP address; all zero until then
     std::int32_t m_id;          // the slot's index, 0 to 7
+    // When a hello-shaped message on this connection was last answered;
+    // empty from the taking of the connection until the first answer.
+    std::optional<std::chrono::steady_clock::time_point> m_lastEcho;
 };
 
 }  // namespace velunor

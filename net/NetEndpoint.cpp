@@ -1,5 +1,6 @@
 #include "net/NetEndpoint.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -10,9 +11,16 @@ namespace velunor {
 
 namespace {
 
-// A TCP read takes at most this many bytes; the rest waits for the next
-// read event.
-constexpr int TCP_READ_BYTES = 8;
+// A TCP read takes at most this many bytes (the whole receive area); the
+// rest waits for the next read event. Bytes from a viewer are dropped, so a
+// large read is what keeps a peer that sends junk cheap.
+constexpr int TCP_READ_BYTES = static_cast<int>(sizeof(CNetEndpoint::m_tcpBuffer));
+
+// A connection's hello-shaped messages are answered at most once in this
+// time; the others are dropped. Each answer goes to every registered
+// viewer, so without the bound one peer's bytes would be multiplied by the
+// number of viewers.
+constexpr auto ECHO_INTERVAL = std::chrono::seconds(1);
 
 // The socket named by a message's first parameter; 0 (which names no
 // socket, only a free slot) when the value does not fit a handle.
@@ -144,16 +152,29 @@ bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM lPa
 }
 
 bool CNetEndpoint::OnReceive(win::HWND, win::WPARAM wParam, win::LPARAM) {
-    const int received = ws::recv(MessageSocket(wParam), m_tcpBuffer, TCP_READ_BYTES, 0);
+    const ws::SOCKET connection = MessageSocket(wParam);
+    const int received = ws::recv(connection, m_tcpBuffer, TCP_READ_BYTES, 0);
     // Fewer than 4 bytes (an empty read at the end included) hold no
     // complete hello: they are dropped, never read together with what an
-    // earlier read left in the receive area.
+    // earlier read left in the receive area. Only the first four bytes of
+    // a read are looked at; the rest is dropped.
     if (received < TAG_MESSAGE_BYTES || ReadWord(m_tcpBuffer) != HELLO_TAG) {
         if (received > 0) {
             m_log.JunkRead();
         }
         return false;
     }
+    CClientSlot* slot = nullptr;
+    for (CClientSlot& candidate : m_slots) {
+        if (connection != 0 && candidate.m_socket == connection) {
+            slot = &candidate;
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (slot == nullptr || (slot->m_lastEcho && now - *slot->m_lastEcho < ECHO_INTERVAL)) {
+        return false;
+    }
+    slot->m_lastEcho = now;
     m_ownId = ReadSlotId(m_tcpBuffer);
     char registration[TAG_MESSAGE_BYTES];
     WriteTagMessage(registration, REGISTER_TAG, m_ownId);

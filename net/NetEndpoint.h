@@ -53,7 +53,7 @@ public:
     std::int32_t m_ownId;              // own slot id from a hello; -1 until one came
     CTcpLink m_tcp;                    // the TCP control channel
     CUdpLink m_udp;                    // the UDP frame channel
-    char m_tcpBuffer[256];             // receive area of TCP reads (8 bytes at a time)
+    char m_tcpBuffer[65536];           // receive area of TCP reads (all of it at a time)
     char m_udpBuffer[1024];            // receive area of datagrams
     CClientSlot m_slots[MAX_CLIENTS];  // the viewer slots, indexed by slot id
     CRelayLog m_log;                   // the event lines on stderr

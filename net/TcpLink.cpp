@@ -109,6 +109,7 @@ bool CTcpLink::Accept(win::HWND window) {
 
     slot->m_socket = connection;
     slot->ClearAddress();
+    slot->m_lastEcho.reset();
     if (ws::WSAAsyncSelect(connection, window, WM_SOCKET_TCP, ws::FD_READ | ws::FD_CLOSE) != 0) {
         ws::closesocket(connection);
         slot->m_socket = 0;

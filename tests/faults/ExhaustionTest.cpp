@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <ctime>
 
 #include "tests/faults/StreamedThroughout.h"
 #include "tests/faults/kit/LoopbackPeers.h"
@@ -37,12 +36,6 @@ private:
     rlimit m_saved{};
     bool m_ok = false;
 };
-
-double ThreadCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 TEST(DescriptorExhaustion, AcceptWaitsCurrentViewersStreamAndTheNextIsTakenWhenFree) {
     RelayHost relay;

@@ -4,11 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <linux/sockios.h>
+
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace testkit {
 
@@ -71,6 +75,12 @@ bool BindTo(int fd, const char* host, bool stream, std::uint16_t port = 0) {
 
 std::uint16_t LocalPort(int fd) {
     return ntohs(SocketName(fd).sin_port);
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 int CountOpenDescriptors() {
@@ -169,6 +179,22 @@ bool TcpViewer::Send(std::span<const std::uint8_t> bytes) {
     }
     return ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
+}
+
+long TcpViewer::SendSome(std::span<const std::uint8_t> bytes) {
+    if (!m_fd.valid()) {
+        return -1;
+    }
+    const ssize_t n = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+        return static_cast<long>(n);
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
+int TcpViewer::Unsent() const {
+    int queued = 0;
+    return m_fd.valid() && ::ioctl(m_fd.get(), SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 void TcpViewer::Close() {

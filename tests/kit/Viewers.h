@@ -58,6 +58,8 @@ bool HasSecondLoopback();
 std::uint16_t LocalPort(int fd);
 // The number of descriptors the process holds now (/proc/self/fd).
 int CountOpenDescriptors();
+// The CPU time the calling thread has used, in seconds.
+double ThreadCpuSeconds();
 // Waits up to `limit` until `fd` is readable; true when it is.
 bool WaitReadable(int fd, std::chrono::milliseconds limit);
 // Waits up to `limit` until `fd` is writable (a connection: established).
@@ -84,6 +86,12 @@ public:
     std::optional<int> HelloSlot() const;
     const std::vector<std::uint8_t>& received() const { return m_received; }
     bool Send(std::span<const std::uint8_t> bytes);
+    // Sends what fits now: the number of bytes taken, 0 when the buffer is
+    // full, -1 when the connection failed.
+    long SendSome(std::span<const std::uint8_t> bytes);
+    // Bytes sent that the relay's side has not yet taken into its buffer;
+    // -1 when unknown.
+    int Unsent() const;
     // An orderly close (FIN).
     void Close();
     // A reset (RST): linger on with time 0, then close.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/win/Pump.h"
 #include "tests/net/Relay.h"
 
@@ -195,32 +197,56 @@ public:
     int reads = 0;
 };
 
-TEST(OwnHelloTest, BytesOnAConnectionAreReadEightAtATime) {
-    auto counting = std::make_unique<CountingEndpoint>();
-    CountingEndpoint* endpoint = counting.get();
-    Relay relay(std::move(counting));
-    auto listener = relay.Join();
-    auto talker = relay.Join();
-    ASSERT_TRUE(listener && talker);
-    ASSERT_TRUE(relay.Register(*listener, 0));
+// A relay whose read events are counted, with viewers that joined in order
+// (slots 0, 1, ...) and a listener in slot 0, registered.
+struct CountedRelay {
+    explicit CountedRelay(int others) : relay(Counted()) {
+        listener = relay.Join();
+        for (int i = 0; i < others; ++i) {
+            viewers.push_back(relay.Join());
+        }
+    }
+    std::unique_ptr<velunor::CNetEndpoint> Counted() {
+        auto counting = std::make_unique<CountingEndpoint>();
+        endpoint = counting.get();
+        return counting;
+    }
+    bool Ready() {
+        return listener &&
+               std::all_of(viewers.begin(), viewers.end(),
+                           [](const auto& v) { return v != nullptr; }) &&
+               relay.Register(*listener, 0);
+    }
 
-    talker->tcp->Write(Bytes(20, 0x00));
-    ASSERT_TRUE(win::PumpUntil([&] { return endpoint->reads >= 3; }, 2s));
+    CountingEndpoint* endpoint = nullptr;
+    Relay relay;
+    std::unique_ptr<Viewer> listener;
+    std::vector<std::unique_ptr<Viewer>> viewers;
+};
+
+TEST(OwnHelloTest, BytesOnAConnectionAreReadInOnePieceAndDropped) {
+    CountedRelay rig(1);
+    ASSERT_TRUE(rig.Ready());
+    auto& [endpoint, relay, listener, viewers] = rig;
+    auto& talker = viewers[0];
+
+    // A hello after the first four bytes of a read is no hello.
+    Bytes junk(20, 0x00);
+    junk[8] = junk[9] = 0xFF;
+    talker->tcp->Write(junk);
+    ASSERT_TRUE(win::PumpUntil([&] { return endpoint->reads >= 1; }, 2s));
     relay.Settle();
-    EXPECT_EQ(endpoint->reads, 3) << "8, 8 and 4 bytes";
+    EXPECT_EQ(endpoint->reads, 1) << "all 20 bytes in one read";
     EXPECT_EQ(endpoint->m_ownId, -1);
     EXPECT_TRUE(Take(*listener->udp).empty());
 }
 
 TEST(OwnHelloTest, HelloSetsOwnIdAndRegistersWithEveryViewer) {
-    auto counting = std::make_unique<CountingEndpoint>();
-    CountingEndpoint* endpoint = counting.get();
-    Relay relay(std::move(counting));
-    auto listener = relay.Join();
-    auto talker = relay.Join();
-    auto quiet = relay.Join();
-    ASSERT_TRUE(listener && talker && quiet);
-    ASSERT_TRUE(relay.Register(*listener, 0));
+    CountedRelay rig(2);
+    ASSERT_TRUE(rig.Ready());
+    auto& [endpoint, relay, listener, viewers] = rig;
+    auto& talker = viewers[0];
+    auto& quiet = viewers[1];
     ASSERT_TRUE(relay.Register(*talker, 1));
 
     talker->tcp->Write(Bytes{0xFF, 0xFF, 0x05, 0x00});
@@ -233,12 +259,42 @@ TEST(OwnHelloTest, HelloSetsOwnIdAndRegistersWithEveryViewer) {
     EXPECT_TRUE(Take(*quiet->udp).empty());
 
     // Three bytes hold no hello, even with the rest of the last one still
-    // in the receive area.
+    // in the receive area. (From another connection: the talker's next
+    // hello within a second would be dropped anyway.)
     const int reads = endpoint->reads;
-    talker->tcp->Write(Bytes{0xFF, 0xFF, 0x07});
+    quiet->tcp->Write(Bytes{0xFF, 0xFF, 0x07});
     ASSERT_TRUE(win::PumpUntil([&] { return endpoint->reads > reads; }, 2s));
     EXPECT_EQ(relay.Endpoint().m_ownId, 5);
     EXPECT_TRUE(Take(*listener->udp).empty());
+}
+
+TEST(OwnHelloTest, EachConnectionIsAnsweredAtMostOnceASecond) {
+    CountedRelay rig(2);
+    ASSERT_TRUE(rig.Ready());
+    auto& [endpoint, relay, listener, viewers] = rig;
+    auto& talker = viewers[0];
+    auto& other = viewers[1];
+    const auto helloFrom = [&](Viewer& viewer, std::uint8_t id) {
+        const int reads = endpoint->reads;
+        viewer.tcp->Write(Bytes{0xFF, 0xFF, id, 0x00});
+        EXPECT_TRUE(win::PumpUntil([&] { return endpoint->reads > reads; }, 2s));
+        relay.Settle(20ms);
+        return Take(*listener->udp);
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(helloFrom(*talker, 5), std::vector<Bytes>{Registration(5)})
+        << "the first is answered";
+    const auto again = helloFrom(*talker, 6);
+    if (std::chrono::steady_clock::now() - start < 1s) {
+        EXPECT_TRUE(again.empty()) << "a second hello on the connection within a second";
+        EXPECT_EQ(relay.Endpoint().m_ownId, 5);
+    }
+    EXPECT_EQ(helloFrom(*other, 7), std::vector<Bytes>{Registration(7)}) << "another connection";
+
+    win::PumpUntil([] { return false; }, 1100ms);
+    EXPECT_EQ(helloFrom(*talker, 3), std::vector<Bytes>{Registration(3)}) << "a second later";
+    EXPECT_EQ(relay.Endpoint().m_ownId, 3);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ using testkit::LocalPort;
 using testkit::PeerAddress;
 using testkit::RegistrationBytes;
 using testkit::TcpViewer;
+using testkit::ThreadCpuSeconds;
 using testkit::UdpViewer;
 using testkit::WaitReadable;
 using testkit::WaitWritable;

@@ -278,11 +278,12 @@ std::string RunTcpReadScenario(std::span<const std::uint8_t> input) {
         }
     }
 
-    // Let the endpoint read everything: at least one read per 8 bytes, and
-    // reads stop coming once no data is left.
+    // Let the endpoint read everything: at least one read per receive area
+    // full, and reads stop coming once no data is left.
+    constexpr std::size_t area = sizeof(CNetEndpoint::m_tcpBuffer);
     std::uint64_t least = 0;
     for (const auto& bytes : sent) {
-        least += (bytes.size() + 7) / 8;
+        least += (bytes.size() + area - 1) / area;
     }
     relay.PumpUntil([&] { return relay.endpoint().reads >= least; }, 2s);
     std::uint64_t lastReads = ~0ull;

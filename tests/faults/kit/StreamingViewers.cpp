@@ -90,6 +90,7 @@ void StreamingViewers::Read() {
                     break;
                 }
                 if (payload.size() != 49152) {
+                    ++m_viewers[i]->others;
                     continue;
                 }
                 ++m_viewers[i]->frames;

@@ -45,6 +45,9 @@ public:
     std::uint64_t received(int i) const { return m_viewers[i]->inWindow.load(); }
     // Every frame-sized datagram viewer `i` received, whatever it carried.
     std::uint64_t frames(int i) const { return m_viewers[i]->frames.load(); }
+    // Every other datagram viewer `i` received (no frame: the relay's own
+    // registrations, say).
+    std::uint64_t others(int i) const { return m_viewers[i]->others.load(); }
     // Slot ids the viewers hold (from their hellos).
     std::vector<int> slots() const;
 
@@ -55,6 +58,7 @@ private:
         int slot = -1;
         std::atomic<std::uint64_t> inWindow{0};
         std::atomic<std::uint64_t> frames{0};
+        std::atomic<std::uint64_t> others{0};
     };
     void Read();
 
