@@ -134,6 +134,7 @@ function(velunor_install_man program)
     VERBATIM)
   add_custom_target(${program}-man ALL DEPENDS ${_page}.gz)
   install(FILES ${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set_property(GLOBAL APPEND PROPERTY VELUNOR_MANUAL_PROGRAMS ${program})
 endfunction()
 
 # A program of the package: installed into bin/ with its manual page
