@@ -2,7 +2,7 @@
 // The capture graph: the first (or the chosen) video input device, asked for
 // a picture size and format, connected to the grabber renderer, running.
 //
-// Threads: every operation runs on the window thread, with COM initialised
+// Threads: every operation runs on the main thread, with COM initialised
 // on it. Once running, the device's streaming thread fills m_frame under
 // its lock; nothing else of this object is touched there.
 //

@@ -1,5 +1,9 @@
 #pragma once
 // The interfaces of the filter graph and the capture graph builder.
+//
+// Threads: declarations only; the graph and the builder are used on the
+// main thread, except the event queue (IMediaEvent), which filters fill
+// from any thread.
 
 #include "platform/media/FilterInterfaces.h"
 

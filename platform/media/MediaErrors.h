@@ -1,5 +1,7 @@
 #pragma once
 // Result codes and event codes of the media graph.
+//
+// Threads: constants only; any thread.
 
 #include "platform/com/HResult.h"
 

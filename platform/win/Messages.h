@@ -1,5 +1,7 @@
 #pragma once
 // Window message numbers and the values that travel with them.
+//
+// Threads: constants only; any thread.
 
 #include "platform/win/Types.h"
 

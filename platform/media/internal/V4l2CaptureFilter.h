@@ -17,7 +17,7 @@
 // filter looks for the camera again after a loss. Making the filter, and
 // taking a lost camera again, selects the device's first input (input 0).
 //
-// Streaming (on the pin's thread): four memory-mapped buffers; poll with a
+// Streaming (on a streaming thread, the pin's own): four memory-mapped buffers; poll with a
 // 200 ms limit, so a Stop is seen promptly and a camera that stops
 // delivering is simply waited for (no spinning, no end); each filled buffer
 // is converted into a sample, stamped with the graph clock's stream time,

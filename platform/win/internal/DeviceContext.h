@@ -6,7 +6,7 @@
 // Threads: the tables are guarded by a mutex of their own, so handles can be
 // looked up from any thread. A record found here is read and written only by
 // the thread that uses the context (for a window's context, the window's
-// owner thread), and only while the handle is live: once the handle is
+// main thread), and only while the handle is live: once the handle is
 // given back, the record serves a later context (getting a window's context
 // allocates nothing once the pool of records has grown).
 
