@@ -22,7 +22,7 @@ Cases:
   no_display     velunor and velunor-demo: status 1 and one line, with and
                  without DISPLAY
   camera         the test camera below libv4l2 (under velunor-fakecam),
-                 chosen by its card name: viewers get its exact picture; it
+                 chosen by its path: viewers get its exact picture; it
                  is unplugged (camera lost: the relay and the viewers stay)
                  and plugged again (camera back: fresh pictures flow);
                  status 77 (skipped) where the test camera cannot run
@@ -399,7 +399,7 @@ def case_camera(args):
         sys.exit(SKIPPED)
     card = "Velunor Test RGB Camera"
     port = free_port()
-    relay = Relay(args.relay, "--device", card, "--port", str(port),
+    relay = Relay(args.relay, "--device", "/dev/video0", "--port", str(port),
                   wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
     viewers = []
     rows = 112
