@@ -63,7 +63,7 @@ class Relay:
     `wrapper` runs it under another command (the test camera's)."""
 
     def __init__(self, program, *options, wrapper=()):
-        self.err = tempfile.TemporaryFile(mode="w+")
+        self.err = tempfile.TemporaryFile()
         self.process = subprocess.Popen(list(wrapper) + [program] + list(options),
                                         env=headless_env(), stdin=subprocess.PIPE if wrapper
                                         else subprocess.DEVNULL,
@@ -108,8 +108,10 @@ class Relay:
         return status, time.monotonic() - start
 
     def stderr(self):
-        self.err.seek(0)
-        return self.err.read()
+        # pread: the relay writes through the same file offset, which a
+        # seek and read here would move.
+        fd = self.err.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode()
 
     def kill(self):
         if self.process.poll() is None:
@@ -406,8 +408,9 @@ def case_camera(args):
     expected = scene_rows(rows)
     try:
         relay.wait_listening(port)
-        check("velunor: relaying %s on port %d\n" % (card, port) in relay.stderr(),
-              "no start line naming the camera: %r" % relay.stderr())
+        # The line comes once every start step is done (the port listens
+        # before the camera starts).
+        relay.wait_line("velunor: relaying %s on port %d" % (card, port))
         viewers = [Viewer(port) for _ in range(2)]
 
         def pictures(limit, wanted):
