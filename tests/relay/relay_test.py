@@ -458,6 +458,22 @@ def case_camera(args):
             v.close()
         relay.kill()
 
+    # --quiet: the camera's lines are left out too.
+    port = free_port()
+    relay = Relay(args.relay, "--quiet", "--port", str(port),
+                  wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
+    try:
+        relay.wait_listening(port)
+        check(relay.command("unplug 0") == "ok", "the test camera refused to unplug")
+        time.sleep(1)
+        check(relay.command("plug rgb 0") == "ok", "the test camera refused to plug")
+        time.sleep(2)
+        status, _ = relay.stop(signal.SIGTERM, args.stop_limit)
+        check(status == 0, "--quiet: status %d" % status)
+        check(relay.stderr() == "", "--quiet wrote %r" % relay.stderr())
+    finally:
+        relay.kill()
+
 
 CASES = {
     "camera": case_camera,
