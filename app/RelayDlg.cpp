@@ -1,11 +1,11 @@
 #include "app/RelayDlg.h"
 
-#include <cstdio>
 #include <new>
 
 #include "app/AboutDlg.h"
 #include "app/CaptureDiagnosis.h"
 #include "app/GraphEvents.h"
+#include "app/service/HostSteps.h"
 #include "capture/CaptureGraph.h"
 #include "net/Protocol.h"
 #include "net/RelayEndpoint.h"
@@ -19,21 +19,8 @@ namespace velunor {
 
 namespace {
 
-// The window timer that drives the frame tick.
-constexpr win::UINT_PTR kTickTimer = 0;
-constexpr win::UINT kTickMs = 6;
-
-// What the capture graph is asked for: 320 by 240, 24-bit RGB, the first
-// video-capture device.
-constexpr int kCaptureWidth = 320;
-constexpr int kCaptureHeight = 240;
-constexpr int kCaptureFormatRgb24 = 0;
+// The first video-capture device.
 constexpr int kFirstDevice = 1;
-
-// The one stderr line of a failed start step.
-void ReportStep(const char* what) {
-    std::fprintf(stderr, "velunor: %s\n", what);
-}
 
 }  // namespace
 
