@@ -16,6 +16,11 @@ if(VELUNOR_SANITIZE)
   add_link_options(-fsanitize=${VELUNOR_SANITIZE})
 endif()
 
+# The main-thread checks (VELUNOR_ASSERT_MAIN_THREAD, platform/win/ThreadCheck.h)
+# stay on in Debug and RelWithDebInfo builds, the default one and the tests';
+# a Release build compiles them out.
+add_compile_definitions($<$<CONFIG:Debug,RelWithDebInfo>:VELUNOR_THREAD_ASSERTS>)
+
 # Release builds are hardened as a distribution builds its packages:
 # fortified libc calls, stack protector, read-only relocations bound at start.
 option(VELUNOR_HARDENING "Harden Release builds (fortify, stack protector, RELRO and BIND_NOW)" ON)

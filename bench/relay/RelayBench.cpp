@@ -247,7 +247,7 @@ RunFigures RunOnce(int viewerCount, double seconds) {
         for (const auto& arrival : v->arrivals) {
             Clock::time_point made;
             // The first pictures of the window may have waited out the pause.
-            if (arrival.at >= t0 + 100ms && camera.FindFrame(arrival.blue, arrival.at, made)) {
+            if (arrival.at >= t0 + 100ms && camera.FindCapture(arrival.blue, arrival.at, made)) {
                 latencies.push_back(Ms(arrival.at - made));
             }
         }
@@ -282,9 +282,9 @@ RunFigures RunOnce(int viewerCount, double seconds) {
                 window);
     std::printf("resident memory MB: %.1f at the start, %.1f at the end, peak (ru_maxrss) %.1f\n",
                 rssBefore, rssAfter, PeakResidentMb());
-    std::printf("latency camera to viewer ms: median %.2f, p99 %.2f, max %.2f (%zu pictures)\n",
-                f.latencyMedianMs, f.latencyP99Ms, relaybench::Maximum(latencies),
-                latencies.size());
+    std::printf(
+        "latency capture time stamp to viewer ms: median %.2f, p99 %.2f, max %.2f (%zu pictures)\n",
+        f.latencyMedianMs, f.latencyP99Ms, relaybench::Maximum(latencies), latencies.size());
     std::fflush(stdout);
     return f;
 }

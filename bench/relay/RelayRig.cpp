@@ -7,6 +7,7 @@ namespace relaybench {
 RelayRig::RelayRig(velunor::FrameStore* store, std::size_t maxTicks) {
     m_ticks.reserve(maxTicks);
     m_host.UseFrameTick(store);
+    m_host.RememberPictures();  // as the main window's tick does
     m_host.SetTickAction([this] { RecordedTick(); });
 }
 

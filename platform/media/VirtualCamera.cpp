@@ -35,7 +35,7 @@ VirtualCameraOptions Sane(VirtualCameraOptions options) {
 }  // namespace
 
 VirtualCamera::VirtualCamera(VirtualCameraOptions options)
-    : m_Options(Sane(std::move(options))), m_Made(kFramesKept, Made{UINT64_MAX, {}}) {}
+    : m_Options(Sane(std::move(options))), m_Made(kFramesKept, Made{UINT64_MAX, {}, {}}) {}
 
 bool VirtualCamera::ChangeFormat(LONG width, LONG height) {
     const bool offered = std::any_of(std::begin(kSizes), std::end(kSizes), [&](const LONG* s) {
@@ -56,14 +56,15 @@ std::optional<std::pair<LONG, LONG>> VirtualCamera::TakeFormatChange() {
 
 void VirtualCamera::BeginRun() {
     std::lock_guard guard(m_Mutex);
-    std::fill(m_Made.begin(), m_Made.end(), Made{UINT64_MAX, {}});
+    std::fill(m_Made.begin(), m_Made.end(), Made{UINT64_MAX, {}, {}});
     m_nFramesMade = 0;
 }
 
-void VirtualCamera::RecordFrame(std::uint64_t n, std::chrono::steady_clock::time_point made) {
+void VirtualCamera::RecordFrame(std::uint64_t n, std::chrono::steady_clock::time_point made,
+                                std::chrono::steady_clock::time_point captured) {
     {
         std::lock_guard guard(m_Mutex);
-        m_Made[n % kFramesKept] = Made{n, made};
+        m_Made[n % kFramesKept] = Made{n, made, captured};
         m_nFramesMade = n + 1;
     }
     if (m_Options.onFrame) {
@@ -79,6 +80,16 @@ std::optional<std::chrono::steady_clock::time_point> VirtualCamera::FrameCreated
         return std::nullopt;
     }
     return made.at;
+}
+
+std::optional<std::chrono::steady_clock::time_point> VirtualCamera::FrameCapturedAt(
+    std::uint64_t n) const {
+    std::lock_guard guard(m_Mutex);
+    const Made& made = m_Made[n % kFramesKept];
+    if (made.frame != n) {
+        return std::nullopt;
+    }
+    return made.captured;
 }
 
 std::uint64_t VirtualCamera::FramesMade() const {
@@ -127,7 +138,8 @@ protected:
             if (m_pCamera->IsGone() || m_pCamera->Stalled()) {
                 continue;
             }
-            DeliverFrame(n, start, shift + FrameStart(n + 1, fps));
+            DeliverFrame(n, start, shift + FrameStart(n + 1, fps),
+                         origin + std::chrono::nanoseconds(start * 100));
             ++n;
         }
     }
@@ -141,7 +153,9 @@ private:
         return caps;
     }
 
-    void DeliverFrame(std::uint64_t n, REFERENCE_TIME start, REFERENCE_TIME end) {
+    // `captured`: the steady-clock moment of `start`.
+    void DeliverFrame(std::uint64_t n, REFERENCE_TIME start, REFERENCE_TIME end,
+                      std::chrono::steady_clock::time_point captured) {
         com::Ref<IMediaSample> sample;
         if (com::FAILED(GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0))) {
             return;  // stopping
@@ -178,7 +192,7 @@ private:
         if (n == 0) {
             sample->SetDiscontinuity(win::TRUE);
         }
-        m_pCamera->RecordFrame(n, std::chrono::steady_clock::now());
+        m_pCamera->RecordFrame(n, std::chrono::steady_clock::now(), captured);
         Deliver(sample.Get());
     }
 

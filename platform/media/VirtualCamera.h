@@ -68,6 +68,10 @@ public:
     // When frame n of the newest run was made; nullopt when it was not made
     // (yet), or is older than the last kFramesKept frames.
     std::optional<std::chrono::steady_clock::time_point> FrameCreatedAt(std::uint64_t n) const;
+    // The moment frame n's time stamp names (its start time, on the steady
+    // clock): when a real camera would have captured it, before it was drawn.
+    // nullopt as for FrameCreatedAt.
+    std::optional<std::chrono::steady_clock::time_point> FrameCapturedAt(std::uint64_t n) const;
     // Frames made in the newest run.
     std::uint64_t FramesMade() const;
 
@@ -78,7 +82,8 @@ public:
     bool ShortSamples() const { return m_bShortSamples; }
     std::optional<std::pair<LONG, LONG>> TakeFormatChange();
     void BeginRun();
-    void RecordFrame(std::uint64_t n, std::chrono::steady_clock::time_point made);
+    void RecordFrame(std::uint64_t n, std::chrono::steady_clock::time_point made,
+                     std::chrono::steady_clock::time_point captured);
 
 private:
     const VirtualCameraOptions m_Options;
@@ -91,6 +96,7 @@ private:
     struct Made {
         std::uint64_t frame;
         std::chrono::steady_clock::time_point at;
+        std::chrono::steady_clock::time_point captured;
     };
     std::vector<Made> m_Made;  // ring of kFramesKept, by frame mod kFramesKept
     std::uint64_t m_nFramesMade = 0;

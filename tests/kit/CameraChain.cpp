@@ -23,6 +23,27 @@ velunor::FrameStore* CameraChain::store() {
 
 bool CameraChain::FindFrame(std::uint8_t low8, Clock::time_point t,
                             Clock::time_point& madeAt) const {
+    std::uint64_t found = 0;
+    return FindFrameNumber(low8, t, madeAt, found);
+}
+
+bool CameraChain::FindCapture(std::uint8_t low8, Clock::time_point t,
+                              Clock::time_point& capturedAt) const {
+    Clock::time_point madeAt;
+    std::uint64_t n = 0;
+    if (!FindFrameNumber(low8, t, madeAt, n)) {
+        return false;
+    }
+    const auto at = (**m_camera).FrameCapturedAt(n);
+    if (!at) {
+        return false;
+    }
+    capturedAt = *at;
+    return true;
+}
+
+bool CameraChain::FindFrameNumber(std::uint8_t low8, Clock::time_point t, Clock::time_point& madeAt,
+                                  std::uint64_t& found) const {
     if (!m_camera) {
         return false;
     }
@@ -39,6 +60,7 @@ bool CameraChain::FindFrame(std::uint8_t low8, Clock::time_point t,
         }
         if (*at <= t) {
             madeAt = *at;
+            found = n;
             return true;
         }
         if (n < 256) {

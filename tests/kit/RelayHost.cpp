@@ -166,7 +166,7 @@ void RelayHost::UseFrameTick(velunor::FrameStore* store) {
 
 void RelayHost::FrameTick(bool send) {
     velunor::RunFrameTick(m_store, m_frame.data(), m_preview, send ? relayEndpoint() : nullptr,
-                          m_control);
+                          m_control, m_remember ? &m_tickMemory : nullptr);
 }
 
 void RelayHost::Tick() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/RelayEndpoint.h"
+#include "output/FrameTick.h"
 #include "output/PreviewBitmap.h"
 #include "platform/win/Window.h"
 
@@ -110,6 +111,9 @@ public:
     // be null: the tick then sends and shows the zero picture), in place of
     // the numbered datagram. Needs Window::WithPreview.
     void UseFrameTick(velunor::FrameStore* store);
+    // The frame tick then packs and paints once per picture, as the main
+    // window's does (FrameTickMemory), instead of on every tick.
+    void RememberPictures() { m_remember = true; }
     // One frame tick now, as the timer runs it; `send` false packs and
     // paints but sends nothing.
     void FrameTick(bool send = true);
@@ -153,6 +157,8 @@ private:
     velunor::CPreviewBitmap m_preview;
     std::vector<std::uint8_t> m_frame;
     velunor::FrameStore* m_store = nullptr;
+    bool m_remember = false;
+    velunor::FrameTickMemory m_tickMemory;
     bool m_frameTick = false;
     std::uint64_t m_ticks = 0;
     bool m_ticking = false;

@@ -1,0 +1,374 @@
+#include "bench/relay/WindowRun.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/RelayApp.h"
+#include "app/RelayDlg.h"
+#include "bench/relay/Figures.h"
+#include "platform/qt/widgets/GuiEngineScope.h"
+#include "platform/win/Dialog.h"
+#include "platform/win/MessageLoop.h"
+#include "platform/win/Messages.h"
+#include "platform/win/Window.h"
+#include "res/ProgramResources.h"
+#include "tests/kit/FreePort.h"
+#include "tests/kit/RampCamera.h"
+#include "tools/viewer/lib/ClientThread.h"
+
+namespace relaybench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The whole of a small file, or empty.
+std::string ReadSmallFile(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+            text.append(buffer, n);
+        }
+        std::fclose(f);
+    }
+    return text;
+}
+
+// CPU seconds (user + system) of a task or process, from its stat file.
+double StatCpuSeconds(const std::string& path) {
+    const std::string text = ReadSmallFile(path);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; rest >> field; ++i) {
+        if (i == 14) {
+            user = std::atof(field.c_str());
+        } else if (i == 15) {
+            system = std::atof(field.c_str());
+            break;
+        }
+    }
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string TaskName(int tid) {
+    std::string name = ReadSmallFile("/proc/self/task/" + std::to_string(tid) + "/comm");
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
+
+std::set<int> Tasks() {
+    std::set<int> tids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] != '.') {
+                tids.insert(std::atoi(e->d_name));
+            }
+        }
+        closedir(dir);
+    }
+    return tids;
+}
+
+// The X server of $DISPLAY: a process named Xvfb, Xorg or X whose command
+// line names the display.
+int FindXServer() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) {
+        return 0;
+    }
+    std::string want = display;
+    want = want.substr(want.find(':'));
+    if (const auto dot = want.find('.'); dot != std::string::npos) {
+        want.resize(dot);
+    }
+    int found = 0;
+    if (DIR* dir = opendir("/proc")) {
+        while (dirent* e = readdir(dir)) {
+            const int pid = std::atoi(e->d_name);
+            if (pid <= 0) {
+                continue;
+            }
+            const std::string cmd = ReadSmallFile("/proc/" + std::to_string(pid) + "/cmdline");
+            std::vector<std::string> args;
+            std::string arg;
+            for (char c : cmd) {
+                if (c == '\0') {
+                    args.push_back(arg);
+                    arg.clear();
+                } else {
+                    arg += c;
+                }
+            }
+            if (args.empty()) {
+                continue;
+            }
+            const std::string exe = args[0].substr(args[0].rfind('/') + 1);
+            if (exe != "Xvfb" && exe != "Xorg" && exe != "X") {
+                continue;
+            }
+            for (const std::string& a : args) {
+                if (a == want) {
+                    found = pid;
+                }
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+struct Viewer {
+    struct Arrival {
+        std::uint8_t blue;
+        Clock::time_point at;
+    };
+    Viewer(std::uint16_t port, const std::atomic<bool>& recording, std::size_t room)
+        : client(Options(port), [this, &recording](const viewer::FrameView& frame) {
+              if (frame.changed && recording.load(std::memory_order_relaxed) &&
+                  arrivals.size() < arrivals.capacity()) {
+                  arrivals.push_back(Arrival{frame.picture[2], frame.arrival});
+              }
+          }) {
+        arrivals.reserve(room);
+    }
+    static viewer::ClientOptions Options(std::uint16_t port) {
+        viewer::ClientOptions options;
+        options.host = "127.0.0.1";
+        options.port = port;
+        return options;
+    }
+    std::vector<Arrival> arrivals;
+    viewer::ClientThread client;
+};
+
+// Runs the phases of the run from the dialog's own loop: a message window
+// whose 50 ms timer looks at the clock.
+class Conductor : public win::WindowProcedure {
+public:
+    explicit Conductor(std::function<bool()> step) : m_step(std::move(step)) {
+        m_window = win::CreateMessageWindow(this);
+        win::SetTimer(m_window, 1, 50, nullptr);
+    }
+    ~Conductor() override { win::DestroyWindow(m_window); }
+    Conductor(const Conductor&) = delete;
+    Conductor& operator=(const Conductor&) = delete;
+
+    win::LRESULT WindowProc(win::HWND, win::UINT message, win::WPARAM, win::LPARAM) override {
+        if (message == win::WM_TIMER && m_step && !m_step()) {
+            m_step = nullptr;
+            win::KillTimer(m_window, 1);
+        }
+        return 0;
+    }
+
+private:
+    std::function<bool()> m_step;
+    win::HWND m_window = nullptr;
+};
+
+bool FindCapture(const media::VirtualCamera& camera, std::uint8_t low8, Clock::time_point t,
+                 Clock::time_point& capturedAt) {
+    const std::uint64_t made = camera.FramesMade();
+    if (made == 0 || low8 >= made) {
+        return false;
+    }
+    for (std::uint64_t n = low8 + (made - 1 - low8) / 256 * 256;; n -= 256) {
+        const auto at = camera.FrameCreatedAt(n);
+        if (!at) {
+            return false;
+        }
+        if (*at <= t) {
+            const auto captured = camera.FrameCapturedAt(n);
+            if (!captured) {
+                return false;
+            }
+            capturedAt = *captured;
+            return true;
+        }
+        if (n < 256) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid) {
+    qtplat::GuiEngineScope gui(qtplat::GuiEngineScope::Display::Native);
+    velunor::RegisterProgramResources();
+    testkit::RampCamera camera(30);
+    const std::uint16_t port = testkit::FindFreePort();
+    velunor::CRelayApp app;
+    velunor::CRelayDlg dlg(port);
+    app.m_pMainWnd = &dlg;
+    if (xServerPid == 0) {
+        xServerPid = FindXServer();
+    }
+    const auto xStat = "/proc/" + std::to_string(xServerPid) + "/stat";
+
+    const int mainTid = static_cast<int>(syscall(SYS_gettid));
+    std::atomic<bool> recording{false};
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    std::set<int> ownTasks;
+    std::map<int, double> cpuBefore;
+    double xBefore = 0;
+    std::uint64_t framesBefore = 0;
+    Clock::time_point t0, t1, receivingSince;
+    std::map<int, double> cpuAfter;
+    double xAfter = 0;
+    std::uint64_t framesAfter = 0;
+    bool failed = false;
+
+    const auto frames = [&] {
+        std::uint64_t n = 0;
+        for (const auto& v : viewers) {
+            n += v->client.Snapshot().stats.frames;
+        }
+        return n;
+    };
+    const auto cpuOf = [&](const std::set<int>& tids) {
+        std::map<int, double> cpu;
+        for (int tid : tids) {
+            cpu[tid] = StatCpuSeconds("/proc/self/task/" + std::to_string(tid) + "/stat");
+        }
+        return cpu;
+    };
+
+    enum class Phase { Starting, Joining, Settling, Recording, Done } phase = Phase::Starting;
+    const auto started = Clock::now();
+    Conductor conductor([&] {
+        const auto now = Clock::now();
+        switch (phase) {
+            case Phase::Starting:
+                if (now - started < 500ms) {
+                    return true;
+                }
+                ownTasks = Tasks();  // before the viewers: theirs are left out
+                for (int i = 0; i < viewerCount; ++i) {
+                    viewers.push_back(std::make_unique<Viewer>(
+                        port, recording, static_cast<std::size_t>(seconds * 40)));
+                    viewers.back()->client.Start();
+                }
+                phase = Phase::Joining;
+                return true;
+            case Phase::Joining: {
+                bool all = true;
+                for (const auto& v : viewers) {
+                    all = all && v->client.Snapshot().phase == viewer::Phase::Receiving;
+                }
+                if (all) {
+                    receivingSince = now;
+                    phase = Phase::Settling;
+                } else if (now - started > 15s) {
+                    failed = true;
+                    win::EndDialog(dlg.m_hWnd, 2);
+                    return false;
+                }
+                return true;
+            }
+            case Phase::Settling:
+                if (now - receivingSince < 1s) {
+                    return true;
+                }
+                framesBefore = frames();
+                cpuBefore = cpuOf(ownTasks);
+                xBefore = xServerPid > 0 ? StatCpuSeconds(xStat) : 0;
+                recording = true;
+                t0 = Clock::now();
+                phase = Phase::Recording;
+                return true;
+            case Phase::Recording:
+                if (now - t0 < std::chrono::duration<double>(seconds)) {
+                    return true;
+                }
+                t1 = Clock::now();
+                cpuAfter = cpuOf(ownTasks);
+                xAfter = xServerPid > 0 ? StatCpuSeconds(xStat) : 0;
+                recording = false;
+                framesAfter = frames();
+                phase = Phase::Done;
+                win::EndDialog(dlg.m_hWnd, 1);
+                return false;
+            case Phase::Done:
+                return false;
+        }
+        return false;
+    });
+    dlg.DoModal();
+    for (auto& v : viewers) {
+        v->client.Stop();
+    }
+    WindowFigures f;
+    if (failed || phase != Phase::Done) {
+        std::fprintf(stderr, "bench_relay: the windowed run did not get its viewers going\n");
+        std::exit(1);
+    }
+    const double window = std::chrono::duration<double>(t1 - t0).count();
+    double process = 0;
+    std::printf("== the windowed relay (main window and preview on %s), %d viewers, %.1f s ==\n",
+                std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "?", viewerCount, window);
+    for (const auto& [tid, after] : cpuAfter) {
+        const double spent = after - cpuBefore[tid];
+        process += spent;
+        if (spent > 0) {
+            std::printf("thread %-16s %6.2f %% of one core%s\n", TaskName(tid).c_str(),
+                        100 * spent / window, tid == mainTid ? "  (the main thread)" : "");
+        }
+        if (tid == mainTid) {
+            f.mainThreadPercent = 100 * spent / window;
+        }
+    }
+    f.processPercent = 100 * process / window;
+    f.xServerPercent = xServerPid > 0 ? 100 * (xAfter - xBefore) / window : -1;
+
+    std::vector<double> latencies;
+    for (const auto& v : viewers) {
+        for (const auto& a : v->arrivals) {
+            Clock::time_point captured;
+            if (a.at >= t0 + 100ms && FindCapture(*camera, a.blue, a.at, captured)) {
+                latencies.push_back(
+                    std::chrono::duration<double, std::milli>(a.at - captured).count());
+            }
+        }
+    }
+    f.latencyMedianMs = Quantile(latencies, 0.5);
+    f.latencyP99Ms = Quantile(latencies, 0.99);
+    const double expected = window * 1000.0 / 6 * viewerCount;
+    f.deliveredPercent = 100.0 * static_cast<double>(framesAfter - framesBefore) / expected;
+    std::printf("process cpu (every thread but the viewers'): %.2f %% of one core\n",
+                f.processPercent);
+    if (f.xServerPercent >= 0) {
+        std::printf("X server cpu (pid %d): %.2f %% of one core\n", xServerPid, f.xServerPercent);
+    } else {
+        std::printf("X server cpu: no X server found for DISPLAY\n");
+    }
+    std::printf("latency capture time stamp to viewer ms: median %.2f, p99 %.2f (%zu pictures)\n",
+                f.latencyMedianMs, f.latencyP99Ms, latencies.size());
+    std::printf("datagrams received: %.2f %% of 166.67 a second per viewer\n", f.deliveredPercent);
+    std::fflush(stdout);
+    return f;
+}
+
+}  // namespace relaybench

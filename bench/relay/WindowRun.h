@@ -1,0 +1,26 @@
+#pragma once
+// The windowed path of bench_relay: the program's own main window (the
+// relay dialog with its preview widget) on the real display, under Xvfb or
+// any X server, with the ramp camera at 30 frames a second as the only
+// device and `viewers` viewers on threads of their own. Counts the CPU time
+// of every thread of the process that is not a viewer's (and the main
+// thread apart), and the X server's, and the latency from each picture's
+// capture time stamp to its first arrival at a viewer.
+//
+// Threads: the main thread, which must not have made an engine yet.
+
+namespace relaybench {
+
+struct WindowFigures {
+    double mainThreadPercent = 0;  // of one core
+    double processPercent = 0;     // every thread but the viewers'
+    double xServerPercent = -1;    // -1: no X server found
+    double latencyMedianMs = 0;
+    double latencyP99Ms = 0;
+    double deliveredPercent = 0;
+};
+
+// `xServerPid` 0: the X server serving $DISPLAY is looked for in /proc.
+WindowFigures RunWindowed(int viewers, double seconds, int xServerPid);
+
+}  // namespace relaybench
