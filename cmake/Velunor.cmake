@@ -42,6 +42,12 @@ function(velunor_warnings target)
   if(VELUNOR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(VELUNOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis sees the sanitizers' instrumentation and reports
+    # uninitialised values inside the standard library (std::regex,
+    # std::function) that are not there; the plain builds keep the warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND VELUNOR_THREAD_SAFETY)
     target_compile_options(${target} PRIVATE -Wthread-safety)
   endif()
