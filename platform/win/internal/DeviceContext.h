@@ -49,6 +49,10 @@ struct DeviceContext {
     DcKind kind = DcKind::Memory;
     HWND window = nullptr;     // Window: the window drawn on
     HBITMAP bitmap = nullptr;  // Memory: the bitmap selected (the stock one at first)
+    // Text (DrawText.h): black on white, opaque, for a new context.
+    COLORREF textColor = 0x00000000;
+    COLORREF bkColor = 0x00FFFFFF;
+    int bkMode = 2;  // OPAQUE
 };
 
 // Makes a context that draws on the window's client area, as GetDC does;
