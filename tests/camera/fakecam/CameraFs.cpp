@@ -76,8 +76,9 @@ struct Camera {
     std::uint32_t delivered = 0;
     std::uint64_t ticks = 0;
     std::set<Handle*> handles;
-    std::thread frames;
-    bool stopFrames = false;
+    // Each stream has its own number; the frame thread of a stream ends, and
+    // touches no buffer, once the number has moved on (Halt).
+    std::uint64_t stream = 0;
     std::condition_variable wake;
 };
 
@@ -225,6 +226,8 @@ public:
     std::mutex m_lock;                                        // guards everything below
     std::map<fuse_ino_t, std::shared_ptr<Camera>> m_cameras;  // every camera ever plugged
     unsigned m_nextId = 1;
+    int m_frameThreads = 0;  // running; Unmount waits for none
+    std::condition_variable m_frameThreadEnded;
 
     static Impl& Of(fuse_req_t req) { return *static_cast<Impl*>(fuse_req_userdata(req)); }
 
@@ -360,9 +363,7 @@ public:
                 return "unplug: no camera at video" + std::to_string(number);
             }
             camera->gone = true;
-            camera->streaming = false;
-            camera->stopFrames = true;
-            camera->wake.notify_all();
+            Halt(*camera);
             for (Handle* h : camera->handles) {
                 if (h->poll) {
                     polls.push_back(h->poll);
@@ -370,7 +371,6 @@ public:
                 }
             }
         }
-        StopFrames(*camera);
         WakePolls(polls);
         const std::string node = NodePath(number);
         ::umount2(node.c_str(), MNT_DETACH);
@@ -392,10 +392,32 @@ public:
 
     // --- streaming ---------------------------------------------------------
 
-    void StopFrames(Camera& camera) {
-        if (camera.frames.joinable() && camera.frames.get_id() != std::this_thread::get_id()) {
-            camera.frames.join();
+    // Ends the stream (its frame thread touches no buffer from now on) and
+    // gives every buffer back to the program. Called with the lock held.
+    static void Halt(Camera& camera) {
+        camera.streaming = false;
+        ++camera.stream;
+        camera.wake.notify_all();
+        for (Buffer& b : camera.buffers) {
+            b.state = Buffer::Dequeued;
+            b.used = 0;
+            b.error = false;
         }
+        camera.queued.clear();
+        camera.done.clear();
+    }
+
+    // Called with the lock held.
+    void StartFrames(const std::shared_ptr<Camera>& camera) {
+        camera->streaming = true;
+        const std::uint64_t stream = ++camera->stream;
+        ++m_frameThreads;
+        std::thread([this, camera, stream] {
+            FrameLoop(camera, stream);
+            std::lock_guard hold(m_lock);
+            --m_frameThreads;
+            m_frameThreadEnded.notify_all();
+        }).detach();
     }
 
     void WakePolls(const std::vector<fuse_pollhandle*>& polls) {
@@ -405,7 +427,7 @@ public:
         }
     }
 
-    void FrameLoop(std::shared_ptr<Camera> camera) {
+    void FrameLoop(const std::shared_ptr<Camera>& camera, std::uint64_t stream) {
         using clock = std::chrono::steady_clock;
         const auto period = std::chrono::microseconds(1000000 / kFps);
         auto next = clock::now();
@@ -418,7 +440,7 @@ public:
             int input = 0;
             {
                 std::unique_lock hold(m_lock);
-                if (camera->wake.wait_until(hold, next, [&] { return camera->stopFrames; })) {
+                if (camera->wake.wait_until(hold, next, [&] { return camera->stream != stream; })) {
                     return;
                 }
                 const std::uint64_t tick = camera->ticks++;
@@ -444,6 +466,9 @@ public:
             std::uint32_t length = 0;
             {
                 std::lock_guard hold(m_lock);
+                if (camera->stream != stream) {
+                    return;  // halted: the buffers are the program's again, or gone
+                }
                 Buffer& b = camera->buffers[index];
                 b.used = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), b.length));
                 std::memcpy(b.data.data(), bytes.data(), b.used);
@@ -457,6 +482,9 @@ public:
             std::vector<fuse_pollhandle*> polls;
             {
                 std::lock_guard hold(m_lock);
+                if (camera->stream != stream) {
+                    return;
+                }
                 Buffer& b = camera->buffers[index];
                 b.state = Buffer::Done;
                 b.sequence = camera->sequence++;
@@ -477,25 +505,7 @@ public:
         }
     }
 
-    // Called with the lock held; returns with it held, the frame thread gone.
-    void StreamOff(Camera& camera, std::unique_lock<std::mutex>& hold) {
-        camera.streaming = false;
-        camera.stopFrames = true;
-        camera.wake.notify_all();
-        hold.unlock();
-        StopFrames(camera);
-        hold.lock();
-        for (Buffer& b : camera.buffers) {
-            b.state = Buffer::Dequeued;
-            b.used = 0;
-            b.error = false;
-        }
-        camera.queued.clear();
-        camera.done.clear();
-    }
-
-    int RequestBuffers(Camera& camera, Handle* handle, v4l2_requestbuffers& req,
-                       std::unique_lock<std::mutex>& hold) {
+    int RequestBuffers(Camera& camera, Handle* handle, v4l2_requestbuffers& req) {
         if (req.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || req.memory != V4L2_MEMORY_MMAP) {
             return EINVAL;
         }
@@ -505,9 +515,7 @@ public:
         if (camera.owner && camera.owner != handle) {
             return EBUSY;
         }
-        if (camera.streaming) {
-            StreamOff(camera, hold);
-        }
+        Halt(camera);
         camera.buffers.clear();
         camera.owner = nullptr;
         const std::uint32_t count = std::min(req.count, kMaxBuffers);
@@ -544,7 +552,7 @@ public:
 
     // Answers one V4L2 call: 0 and the bytes to copy out, or an errno.
     int Call(Camera& camera, Handle* handle, unsigned cmd, const void* in, std::size_t inSize,
-             std::vector<std::uint8_t>& out, std::unique_lock<std::mutex>& hold) {
+             std::vector<std::uint8_t>& out) {
         auto give = [&out](const auto& value) {
             out.resize(sizeof value);
             std::memcpy(out.data(), &value, sizeof value);
@@ -690,7 +698,7 @@ public:
                 if (!In(in, inSize, req) || !video) {
                     return EINVAL;
                 }
-                if (const int error = RequestBuffers(camera, handle, req, hold)) {
+                if (const int error = RequestBuffers(camera, handle, req)) {
                     return error;
                 }
                 return give(req);
@@ -747,22 +755,14 @@ public:
                     return EBUSY;
                 }
                 if (cmd == VIDIOC_STREAMOFF) {
-                    if (camera.streaming) {
-                        StreamOff(camera, hold);
-                    }
+                    Halt(camera);
                     return 0;
                 }
                 if (camera.buffers.empty()) {
                     return EINVAL;
                 }
                 if (!camera.streaming) {
-                    camera.streaming = true;
-                    camera.stopFrames = false;
-                    if (camera.frames.joinable()) {
-                        camera.frames.join();  // ended before: the last StreamOff joined it
-                    }
-                    std::shared_ptr<Camera> self = Find(camera.ino);
-                    camera.frames = std::thread([this, self] { FrameLoop(self); });
+                    StartFrames(Find(camera.ino));
                 }
                 return 0;
             }
@@ -895,12 +895,10 @@ public:
     static void Forget(Impl& self, Handle* handle) {
         std::vector<fuse_pollhandle*> polls;
         if (handle->camera) {
-            std::unique_lock hold(self.m_lock);
+            std::lock_guard hold(self.m_lock);
             Camera& camera = *handle->camera;
             if (camera.owner == handle) {
-                if (camera.streaming) {
-                    self.StreamOff(camera, hold);
-                }
+                Halt(camera);
                 camera.buffers.clear();
                 camera.owner = nullptr;
             }
@@ -980,8 +978,8 @@ public:
         std::vector<std::uint8_t> out;
         int error = 0;
         {
-            std::unique_lock hold(self.m_lock);
-            error = self.Call(*handle->camera, handle, cmd, in, inSize, out, hold);
+            std::lock_guard hold(self.m_lock);
+            error = self.Call(*handle->camera, handle, cmd, in, inSize, out);
         }
         if (error != 0) {
             fuse_reply_err(req, error);
@@ -1085,6 +1083,12 @@ void CameraFs::Unmount() {
         return;
     }
     m_impl->Command("reset");
+    {
+        // Every stream is halted: each frame thread ends within a frame.
+        std::unique_lock hold(m_impl->m_lock);
+        m_impl->m_frameThreadEnded.wait_for(hold, std::chrono::seconds(2),
+                                            [this] { return m_impl->m_frameThreads == 0; });
+    }
     fuse_session_exit(m_impl->m_session);
     if (m_impl->m_mounted) {
         // Detaching the last mount ends the connection, which ends the workers.
@@ -1093,14 +1097,6 @@ void CameraFs::Unmount() {
     }
     if (m_impl->m_loop.joinable()) {
         m_impl->m_loop.join();
-    }
-    {
-        std::lock_guard hold(m_impl->m_lock);
-        for (auto& [ino, camera] : m_impl->m_cameras) {
-            if (camera->frames.joinable()) {
-                camera->frames.detach();  // cannot be running: every camera is gone
-            }
-        }
     }
     // The connection has ended: this only closes the session's descriptor and
     // frees what the mount kept.
