@@ -926,9 +926,12 @@ public:
         Impl& self = Of(req);
         auto* handle = reinterpret_cast<Handle*>(fi->fh);
         if (ino == kStatusIno || ino == kControlIno) {
+            // A copy: once the reply is in, the program may close the file,
+            // and its release may free the handle while this call returns.
             const std::string& text = handle->text;
             const auto from = std::min(static_cast<std::size_t>(offset), text.size());
-            fuse_reply_buf(req, text.data() + from, std::min(size, text.size() - from));
+            const std::string part = text.substr(from, std::min(size, text.size() - from));
+            fuse_reply_buf(req, part.data(), part.size());
             return;
         }
         std::vector<char> bytes(size, 0);
