@@ -419,6 +419,16 @@ def check_camera(args, display, main, viewer, mode, program):
     pictures.check("preview", screen_pixel(width, raw, left + PREVIEW_X, top + PREVIEW_Y))
 
 
+def close_with_escape(display, main, program, limit=10):
+    """Esc in the main window must end the program with status 0 within limit seconds."""
+    press(display, main, "Escape")
+    try:
+        status = program.wait(limit)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end after Esc")
+    check(status == 0, "the program ended with status %d" % status)
+
+
 def run(args):
     os.makedirs(args.artifacts, exist_ok=True)
     display = Display()
@@ -478,12 +488,7 @@ def run(args):
 
         viewer.close()
         viewer = None
-        press(display, main, "Escape")
-        try:
-            status = program.wait(5 if camera else 10)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program did not end after Esc")
-        check(status == 0, "the program ended with status %d" % status)
+        close_with_escape(display, main, program, 5 if camera else 10)
         stderr_file.close()
         with open(stderr_path) as f:
             errors = f.read()
@@ -534,7 +539,11 @@ def main():
     parser.add_argument("--port", type=int, default=0,
                         help="the port to type (default: a free ephemeral one); e.g. 1000 to"
                              " check an installed program's capability")
-    args = parser.parse_args()
+    return run_case(parser.parse_args(), run, "e2e")
+
+
+def run_case(args, run_args, label):
+    """Runs run_args(args) once the tools are there; the exit status of a case."""
     for tool in ("Xvfb", "xdotool", "import", "convert"):
         if not shutil.which(tool):
             print("e2e: %s is missing (scripts/deps installs it)" % tool, file=sys.stderr)
@@ -548,14 +557,13 @@ def main():
             print("e2e %s: skipped, %s" % (args.case, probe.stdout.strip()))
             return SKIPPED
     if args.case == "nocamera" and glob.glob("/dev/video*"):
-        print("e2e nocamera: skipped, this machine has a video device")
+        print("%s nocamera: skipped, this machine has a video device" % label)
         return SKIPPED
     try:
-        return run(args)
+        return run_args(args)
     except Failure as failure:
-        print("e2e %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
+        print("%s %s: FAILED: %s" % (label, args.case, failure), file=sys.stderr)
         return 1
-
 
 if __name__ == "__main__":
     sys.exit(main())
