@@ -4,6 +4,7 @@
   notice_e2e.py --program build/app/velunor                    --case nocamera --artifacts DIR
   notice_e2e.py --program build/app/velunor-demo               --case port     --artifacts DIR
   notice_e2e.py --program build/tests/e2e/velunor-notice-rig   --case busy     --artifacts DIR
+  notice_e2e.py --program build/tests/e2e/velunor-notice-rig   --case small    --artifacts DIR
   notice_e2e.py --program build/tests/e2e/velunor-notice-rig   --case lost     --artifacts DIR
 
 Each case starts the program with no window manager, types a free port in
@@ -17,6 +18,8 @@ otherwise. Screenshots are kept in the artifacts folder (<case>-*.png).
   port      another program listens on the port typed: idle, the notice.
   busy      the rig's camera is held by another program: idle, the notice,
             "velunor: cannot build the capture graph" on stderr.
+  small     the rig's camera offers only 160 x 120: the notice, nothing
+            more on stderr.
   lost      the rig's camera streams; it is unplugged (the notice, black
             frames to the viewer, which keeps its slot) and plugged in again
             under another device number (pictures within 2 s, no notice).
@@ -87,7 +90,7 @@ def run(args):
     holder = None
     shot = lambda name: os.path.join(args.artifacts, "%s-%s.png" % (args.case, name))
     try:
-        command = [args.program] + ([args.case] if args.case in ("busy", "lost") else [])
+        command = [args.program] + ([args.case] if args.case in ("busy", "small", "lost") else [])
         stderr_path = os.path.join(args.artifacts, args.case + "-notice-stderr.txt")
         stderr_file = open(stderr_path, "w")
         program = subprocess.Popen(command, env=display.env(), stdin=subprocess.PIPE,
@@ -105,7 +108,7 @@ def run(args):
         main = find_window(display, "Velunor")
         time.sleep(0.5)
 
-        if args.case in ("nocamera", "port", "busy"):
+        if args.case in ("nocamera", "port", "busy", "small"):
             check_notice(shot("idle"), display, main)
         else:
             viewer = wait_for("the relay to accept a viewer", lambda: _try_viewer(port), 10)
@@ -145,6 +148,7 @@ def run(args):
             "nocamera": [r"velunor: no video capture device found"],
             "port": [r"velunor: cannot listen on TCP port %d: .+" % port],
             "busy": [r"velunor: cannot build the capture graph"],
+            "small": [],
             "lost": [r"velunor: camera lost: Velunor Rig Camera",
                      r"velunor: camera back: Velunor Rig Camera"],
         }[args.case]
@@ -169,7 +173,8 @@ def run(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
-    parser.add_argument("--case", choices=["nocamera", "port", "busy", "lost"], required=True)
+    parser.add_argument("--case", choices=["nocamera", "port", "busy", "small", "lost"],
+                        required=True)
     parser.add_argument("--artifacts", required=True)
     return run_case(parser.parse_args(), run, "e2e notice")
 
