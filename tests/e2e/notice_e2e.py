@@ -24,6 +24,9 @@ otherwise. Screenshots are kept in the artifacts folder (<case>-*.png).
             frames to the viewer, which keeps its slot) and plugged in again
             under another device number (pictures within 2 s, no notice).
 
+With --wm openbox the display has a window manager (as a desktop has);
+without it, none.
+
 Last, Esc in the main window must end the process with status 0.
 """
 
@@ -40,6 +43,7 @@ from relay_e2e import (PREVIEW_X, PREVIEW_Y, Display, Failure, _try_viewer,  # n
                        check, close_with_escape, find_window, free_port, press, run_case, screenshot, type_text,
                        wait_for, window_origin)
 import log_lines  # noqa: E402  (on the path relay_e2e sets)
+from keyboard_e2e import start_window_manager  # noqa: E402
 
 PREVIEW_W, PREVIEW_H = 128, 120
 
@@ -88,10 +92,14 @@ def run(args):
     program = None
     viewer = None
     holder = None
-    shot = lambda name: os.path.join(args.artifacts, "%s-%s.png" % (args.case, name))
+    wm = None
+    prefix = args.case + ("-openbox" if args.wm == "openbox" else "")
+    shot = lambda name: os.path.join(args.artifacts, "%s-%s.png" % (prefix, name))
     try:
+        if args.wm == "openbox":
+            wm = start_window_manager(display)
         command = [args.program] + ([args.case] if args.case in ("busy", "small", "lost") else [])
-        stderr_path = os.path.join(args.artifacts, args.case + "-notice-stderr.txt")
+        stderr_path = os.path.join(args.artifacts, prefix + "-notice-stderr.txt")
         stderr_file = open(stderr_path, "w")
         program = subprocess.Popen(command, env=display.env(), stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL, stderr=stderr_file, text=True)
@@ -164,6 +172,9 @@ def run(args):
             viewer.close()
         if holder:
             holder.close()
+        if wm:
+            wm.terminate()
+            wm.wait()
         if program and program.poll() is None:
             program.kill()
             program.wait()
@@ -176,6 +187,7 @@ def main():
     parser.add_argument("--case", choices=["nocamera", "port", "busy", "small", "lost"],
                         required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--wm", choices=["none", "openbox"], default="none")
     return run_case(parser.parse_args(), run, "e2e notice")
 
 if __name__ == "__main__":
