@@ -16,6 +16,11 @@ if(VELUNOR_SANITIZE)
   add_link_options(-fsanitize=${VELUNOR_SANITIZE})
 endif()
 
+# The main-thread checks (VELUNOR_ASSERT_MAIN_THREAD, platform/win/ThreadCheck.h)
+# stay on in Debug and RelWithDebInfo builds, the default one and the tests';
+# a Release build compiles them out.
+add_compile_definitions($<$<CONFIG:Debug,RelWithDebInfo>:VELUNOR_THREAD_ASSERTS>)
+
 # Release builds are hardened as a distribution builds its packages:
 # fortified libc calls, stack protector, read-only relocations bound at start.
 option(VELUNOR_HARDENING "Harden Release builds (fortify, stack protector, RELRO and BIND_NOW)" ON)
@@ -36,6 +41,12 @@ function(velunor_warnings target)
     -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2)
   if(VELUNOR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(VELUNOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis sees the sanitizers' instrumentation and reports
+    # uninitialised values inside the standard library (std::regex,
+    # std::function) that are not there; the plain builds keep the warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND VELUNOR_THREAD_SAFETY)
     target_compile_options(${target} PRIVATE -Wthread-safety)
@@ -123,6 +134,7 @@ function(velunor_install_man program)
     VERBATIM)
   add_custom_target(${program}-man ALL DEPENDS ${_page}.gz)
   install(FILES ${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set_property(GLOBAL APPEND PROPERTY VELUNOR_MANUAL_PROGRAMS ${program})
 endfunction()
 
 # A program of the package: installed into bin/ with its manual page

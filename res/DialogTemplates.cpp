@@ -59,7 +59,7 @@ DialogTemplate AboutBoxTemplate() {
             Item(IDC_STATIC, WC_STATIC, 40, 10, 119, 8,
                  WS_CHILD | WS_VISIBLE | WS_GROUP | SS_NOPREFIX, 0, "Velunor Version 1.0"),
             Item(IDC_STATIC, WC_STATIC, 40, 25, 119, 8, WS_CHILD | WS_VISIBLE | WS_GROUP, 0,
-                 "Copyright (C) 2026 The Velunor developers"),
+                 "© 2026 The Velunor developers"),
             Item(IDOK, WC_BUTTON, 178, 7, 50, 14,
                  WS_CHILD | WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, "OK"),
         });

@@ -11,6 +11,7 @@
 #include "platform/sock/Notifications.h"
 #include "platform/sock/SocketTable.h"
 #include "platform/sock/SysSocket.h"
+#include "platform/win/ThreadCheck.h"
 #include "platform/win/Window.h"
 
 namespace ws {
@@ -501,6 +502,7 @@ int getsockopt(SOCKET s, int level, int name, char* value, int* length) {
 }
 
 int WSAAsyncSelect(SOCKET s, win::HWND window, win::UINT message, long events) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     auto entry = Lookup(s);
     if (!entry) {
         return SOCKET_ERROR;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/win/internal/MainThread.h"
+
 namespace win {
 
 namespace {
@@ -9,6 +11,7 @@ std::atomic<EventEngine*> g_engine{nullptr};
 }
 
 void InstallEngine(EventEngine* engine) {
+    SetMainThread(engine != nullptr);
     g_engine.store(engine, std::memory_order_release);
 }
 

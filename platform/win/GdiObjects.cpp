@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/win/ThreadCheck.h"
 #include "platform/win/internal/DeviceContext.h"
 #include "platform/win/internal/WindowObject.h"
 
@@ -171,10 +172,12 @@ BOOL CloseWindowDC(HWND hwnd, HDC hdc) {
 }
 
 HDC GetDC(HWND hwnd) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     return OpenWindowDC(hwnd);
 }
 
 int ReleaseDC(HWND hwnd, HDC hdc) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     return CloseWindowDC(hwnd, hdc) ? 1 : 0;
 }
 

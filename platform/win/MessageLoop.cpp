@@ -5,6 +5,7 @@
 
 #include "platform/win/EventEngine.h"
 #include "platform/win/Messages.h"
+#include "platform/win/ThreadCheck.h"
 #include "platform/win/internal/ThreadQueue.h"
 #include "platform/win/internal/WindowObject.h"
 #include "platform/win/internal/WindowTable.h"
@@ -91,6 +92,7 @@ LRESULT DispatchMessage(const MSG* msg) {
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC callback) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     if (callback != nullptr) {
         return 0;  // callbacks are not offered
     }
@@ -101,6 +103,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC callback) {
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     return ThreadQueue::Current()->KillTimer(hwnd, id) ? TRUE : FALSE;
 }
 

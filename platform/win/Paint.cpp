@@ -3,12 +3,14 @@
 #include "platform/win/Icon.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
+#include "platform/win/ThreadCheck.h"
 #include "platform/win/internal/DeviceContext.h"
 #include "platform/win/internal/WindowObject.h"
 
 namespace win {
 
 BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     WindowObject* window = FindWindowObject(hwnd);
     if (window == nullptr || window->messageOnly) {
         return FALSE;
@@ -21,6 +23,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
 }
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     WindowObject* window = FindWindowObject(hwnd);
     if (window == nullptr || paint == nullptr) {
         return nullptr;
@@ -34,6 +37,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
 }
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     if (paint == nullptr || paint->hdc == nullptr) {
         return FALSE;
     }

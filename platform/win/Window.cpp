@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/win/Messages.h"
+#include "platform/win/ThreadCheck.h"
 #include "platform/win/internal/ThreadQueue.h"
 #include "platform/win/internal/WindowObject.h"
 #include "platform/win/internal/WindowTable.h"
@@ -84,6 +85,7 @@ void NotifySurfaceChanged(HWND hwnd) {
 }
 
 HWND CreateMessageWindow(WindowProcedure* procedure) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     auto window = std::make_unique<WindowObject>();
     window->procedure = procedure;
     window->messageOnly = true;
@@ -92,6 +94,7 @@ HWND CreateMessageWindow(WindowProcedure* procedure) {
 }
 
 HWND CreateWindowObject(const WindowCreateParams& params) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     WindowObject* parent = nullptr;
     if (params.parent != nullptr) {
         parent = FindWindowObject(params.parent);
@@ -119,6 +122,7 @@ HWND CreateWindowObject(const WindowCreateParams& params) {
 }
 
 BOOL DestroyWindow(HWND hwnd) {
+    VELUNOR_ASSERT_MAIN_THREAD();
     WindowObject* window = FindWindowObject(hwnd);
     if (window == nullptr || window->destroying) {
         return FALSE;

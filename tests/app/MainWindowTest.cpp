@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QWidget>
+
 #include <string>
 #include <vector>
 
@@ -261,11 +264,19 @@ TEST(AboutBox, ShowsTheIconNameVersionAndRightsNotice) {
     std::vector<std::string> texts;
     win::HICON icon = nullptr;
     win::RECT client{};
+    int noticeWidth = 0;
+    int noticeRoom = 0;
     rig.Run([&](win::HWND d) {
         win::PostMessage(d, win::WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
         WhenDialog(kAboutTitle, [&, d](win::HWND about) {
             for (win::HWND child : win::FindWindowObject(about)->children) {
                 texts.push_back(win::GetWindowTextString(child));
+                if (texts.size() == 3) {
+                    const QWidget* notice = WidgetOf(child);
+                    noticeWidth = QFontMetrics(notice->font())
+                                      .horizontalAdvance(QString::fromStdString(texts.back()));
+                    noticeRoom = notice->width();
+                }
                 if (icon == nullptr) {
                     icon = reinterpret_cast<win::HICON>(
                         win::SendMessage(child, win::STM_GETICON, 0, 0));
@@ -278,7 +289,10 @@ TEST(AboutBox, ShowsTheIconNameVersionAndRightsNotice) {
     });
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[1], "Velunor Version 1.0");
-    EXPECT_EQ(texts[2], "Copyright (C) 2026 The Velunor developers");
+    EXPECT_EQ(texts[2], "© 2026 The Velunor developers");
+    // In the dialog font the notice fits its field on one line.
+    EXPECT_GT(noticeWidth, 0);
+    EXPECT_LE(noticeWidth, noticeRoom);
     EXPECT_EQ(texts[3], "OK");
     EXPECT_EQ(icon, win::LoadIcon(win::GetModuleResources(), velunor::IDR_MAINFRAME));
     // 235 x 55 dialog units.

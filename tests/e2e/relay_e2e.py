@@ -3,6 +3,8 @@
 
   relay_e2e.py --program build/app/velunor-demo --case ramp --artifacts DIR
   relay_e2e.py --program build/app/velunor      --case nocamera --artifacts DIR
+  relay_e2e.py --program build/app/velunor      --case camera-yuyv --artifacts DIR \
+               --fakecam build/tests/camera/fakecam/velunor-fakecam
 
 Both cases: start the program with no window manager, find the settings
 dialog, move to the port field with Tab, type a wrong entry and press Enter,
@@ -18,8 +20,26 @@ its registration from a datagram socket and reads frames.
   nocamera  (velunor on a machine without a camera) the viewer gets its
             hello but no frame; the program names the missing camera on
             stderr.
+  camera-MODE  (velunor with the test camera of MODE as its /dev, through
+            velunor-fakecam; skipped where the test camera cannot run)
+            yuyv, mjpeg, metadata (the camera behind a metadata node),
+            twoinputs (input 1 left selected), corrupt (damaged MJPEG
+            frames): the viewer's frames and the preview on the screen show
+            the camera's picture upright and in the right colours, each
+            checked against the picture of the frame number it carries
+            (exact for MJPEG; for YUYV within libv4l2's conversion, at most
+            28 per channel and 6 on average); corrupt frames never show.
+            stall: the picture stops for two seconds and goes on; Esc in the
+            middle of a stall.  busy (another program streams from it): no
+            frame, the capture graph's line on stderr.  hd (1280x720 and
+            640x360 only): the middle of 640x360 scaled down, and the line
+            saying so.  unplug: the camera is unplugged (the frames turn
+            black and keep coming), plugged in again as /dev/video2 (its
+            pictures within 2 s, to the same viewer), unplugged for good
+            before Esc; the lost and back lines on stderr.
 
-Last, Esc in the main window must end the process with status 0.
+Last, Esc in the main window must end the process with status 0 within
+10 s (5 s with the test camera).
 Exit status 0 when everything held; otherwise a message and status 1.
 """
 
@@ -234,16 +254,198 @@ def check_ramp_preview(width, raw, left, top):
                       " expected %d %d" % (len(bad), m, k, r, g, (32 + 2 * m) % 256, 2 * k))
 
 
+# The test camera's picture: the frame number in a band of eight blocks at
+# rows 224..239, columns 32..287, most significant bit first.
+def frame_number(pixel):
+    number = 0
+    for i in range(8):
+        r, g, b = pixel(32 + 32 * i + 16, 232)
+        number = (number << 1) | (1 if (r + g + b) // 3 >= 128 else 0)
+    return number
+
+
+class CameraPictures:
+    """What the program should show for each frame number of the test camera."""
+
+    CHECKS = {  # mode: exact
+        "yuyv": False, "mjpeg": True, "metadata": False, "twoinputs": False,
+        "corrupt": True, "stall": False, "hd": False, "unplug": False,
+    }
+    YUYV_LARGEST, YUYV_MEAN = 28, 6.0
+    GRADIENT_ROWS = 108  # packed rows above the band (and 8 rows of margin)
+
+    def __init__(self, fakecam, mode):
+        self.fakecam = fakecam
+        # The camera behind the metadata node, and the one unplugged, are
+        # YUYV webcams.
+        self.mode = "yuyv" if mode in ("metadata", "unplug") else mode
+        self.exact = self.CHECKS[mode]
+        self.cache = {}
+
+    def picture(self, frame):
+        if frame not in self.cache:
+            self.cache[frame] = subprocess.run(
+                [self.fakecam, "--picture", self.mode, str(frame)], check=True,
+                capture_output=True, timeout=20).stdout
+        return self.cache[frame]
+
+    def check(self, what, pixel):
+        """pixel(m, k): the packed pixel (picture pixel 32 + 2m, 2k). The frame number."""
+        frame = frame_number(lambda x, y: pixel((x - 32) // 2, y // 2))
+        expected = self.picture(frame)
+        rows = PACKED_H if self.exact else self.GRADIENT_ROWS
+        largest, total, worst = 0, 0, None
+        for k in range(rows):
+            for m in range(PACKED_W):
+                at = 3 * (2 * k * 320 + 32 + 2 * m)
+                want = expected[at:at + 3]
+                got = pixel(m, k)
+                d = max(abs(got[c] - want[c]) for c in range(3))
+                total += sum(abs(got[c] - want[c]) for c in range(3))
+                if d > largest:
+                    largest, worst = d, (m, k, tuple(got), tuple(want))
+        mean = total / (3.0 * rows * PACKED_W)
+        if self.exact:
+            check(largest == 0, "%s, frame %d: pixel %s differs from the camera's picture"
+                  % (what, frame, worst))
+        else:
+            check(largest <= self.YUYV_LARGEST and mean <= self.YUYV_MEAN,
+                  "%s, frame %d: largest difference %d (at %s), mean %.2f"
+                  % (what, frame, largest, worst, mean))
+        return frame
+
+
+def frame_pixel(frame):
+    return lambda m, k: frame[384 * k + 3 * m: 384 * k + 3 * m + 3]
+
+
+def screen_pixel(width, raw, left, top):
+    def pixel(m, k):
+        at = 3 * ((top + k) * width + left + m)
+        return raw[at:at + 3]
+    return pixel
+
+
+def control(program, line):
+    """One command to the test camera (velunor-fakecam --commands)."""
+    program.stdin.write((line + "\n").encode())
+    program.stdin.flush()
+    answer = program.stdout.readline().decode().strip()
+    check(answer == "ok", "the test camera answered %r to %r" % (answer, line))
+
+
+def black(frame):
+    return not any(frame[:PACKED_W * PACKED_H * 3])
+
+
+def check_unplug(args, display, main, viewer, program, pictures):
+    frames = [f for f in viewer.frames(30, 5) if any(f)]
+    check(len(frames) >= 5, "only %d frames with a picture arrived" % len(frames))
+    for frame in frames[:5]:
+        pictures.check("viewer frame", frame_pixel(frame))
+    control(program, "unplug 0")
+    wait_for("a black frame after the unplug",
+             lambda: any(black(f) for f in viewer.frames(10, 0.2)), 2)
+    frames = viewer.frames(40, 1)
+    check(len(frames) >= 20, "only %d frames in a second while the camera is gone" % len(frames))
+    check(all(black(f) for f in frames), "a picture while the camera is gone")
+    screenshot(display, os.path.join(args.artifacts, args.case + "-lost-main-window.png"))
+    plugged = time.monotonic()
+    control(program, "plug yuyv 2")
+    back = wait_for("a picture after the camera came back as video2",
+                    lambda: [f for f in viewer.frames(5, 0.1) if not black(f)], 5)
+    check(time.monotonic() - plugged < 2.0, "the pictures came back after %.2f s"
+          % (time.monotonic() - plugged))
+    pictures.check("viewer frame after the return", frame_pixel(back[0]))
+    time.sleep(0.3)
+    width, _, raw = screenshot(display, os.path.join(args.artifacts, args.case + "-main-window.png"))
+    left, top = window_origin(display, main)
+    pictures.check("preview after the return",
+                   screen_pixel(width, raw, left + PREVIEW_X, top + PREVIEW_Y))
+    control(program, "unplug 2")  # for good: Esc must still end it promptly
+    wait_for("a black frame after the last unplug",
+             lambda: any(black(f) for f in viewer.frames(10, 0.2)), 2)
+    time.sleep(0.8)
+
+
+def check_camera(args, display, main, viewer, mode, program):
+    pictures = CameraPictures(args.fakecam, mode)
+    if mode == "unplug":
+        check_unplug(args, display, main, viewer, program, pictures)
+        return
+    if mode == "stall":
+        # Frame numbers over 4.5 s: a stretch of at least 1.5 s without a new
+        # one, and new ones after it.
+        seen = []
+        deadline = time.monotonic() + 4.5
+        while time.monotonic() < deadline:
+            for frame in viewer.frames(20, 0.2):
+                if any(frame):
+                    seen.append((time.monotonic(), frame_number(
+                        lambda x, y: frame_pixel(frame)((x - 32) // 2, y // 2))))
+        check(seen, "no frame with a picture arrived")
+        longest, since, resumed = 0.0, seen[0][0], False
+        for (t0, n0), (t1, n1) in zip(seen, seen[1:]):
+            if n1 != n0:
+                resumed = resumed or t1 - since > 1.5
+                longest = max(longest, t0 - since)
+                since = t1
+        check(longest > 1.5, "the stall did not show (longest still stretch %.2f s)" % longest)
+        check(resumed, "no fresh picture after the stall")
+        # Close in the middle of the next stall.
+        last = None
+        while True:
+            frames = [f for f in viewer.frames(60, 0.4) if any(f)]
+            numbers = {frame_number(lambda x, y: frame_pixel(f)((x - 32) // 2, y // 2))
+                       for f in frames}
+            if len(numbers) == 1 and numbers == last:
+                break
+            last = numbers if len(numbers) == 1 else None
+        return
+    frames = [f for f in viewer.frames(90, 4 if mode == "corrupt" else 10) if any(f)]
+    check(len(frames) >= 5, "only %d frames with a picture arrived" % len(frames))
+    numbers = set()
+    for frame in frames:
+        numbers.add(pictures.check("viewer frame", frame_pixel(frame)))
+    check(len(numbers) >= 3, "the picture does not move: frames %s" % sorted(numbers))
+    if mode == "corrupt":
+        check(not numbers & {5, 15, 25, 35, 45, 55}, "a corrupt frame was shown: %s"
+              % sorted(numbers))
+        check(max(numbers) > 35, "the stream did not go past the corrupt frames: %s"
+              % sorted(numbers))
+    time.sleep(0.3)
+    width, _, raw = screenshot(display, os.path.join(args.artifacts, args.case + "-main-window.png"))
+    left, top = window_origin(display, main)
+    pictures.check("preview", screen_pixel(width, raw, left + PREVIEW_X, top + PREVIEW_Y))
+
+
+def close_with_escape(display, main, program, limit=10):
+    """Esc in the main window must end the program with status 0 within limit seconds."""
+    press(display, main, "Escape")
+    try:
+        status = program.wait(limit)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end after Esc")
+    check(status == 0, "the program ended with status %d" % status)
+
+
 def run(args):
     os.makedirs(args.artifacts, exist_ok=True)
     display = Display()
     program = None
     viewer = None
+    camera = args.case[len("camera-"):] if args.case.startswith("camera-") else None
     try:
         command = [args.program] + (["--pattern", "ramp"] if args.case == "ramp" else [])
+        if camera:
+            plugged = "yuyv" if camera == "unplug" else camera
+            command = [args.fakecam, "--plug", plugged + ":0"] + (
+                ["--commands"] if camera == "unplug" else []) + ["--"] + command
         stderr_path = os.path.join(args.artifacts, args.case + "-stderr.txt")
         stderr_file = open(stderr_path, "w")
-        program = subprocess.Popen(command, env=display.env(), stdout=subprocess.DEVNULL,
+        # The unplug case talks to the test camera through its stdin and stdout.
+        talk = subprocess.PIPE if camera == "unplug" else subprocess.DEVNULL
+        program = subprocess.Popen(command, env=display.env(), stdin=talk, stdout=talk,
                                    stderr=stderr_file)
 
         settings = find_window(display, "設定")
@@ -277,29 +479,32 @@ def run(args):
             width, _, raw = screenshot(display, shot)
             left, top = window_origin(display, main)
             check_ramp_preview(width, raw, left + PREVIEW_X, top + PREVIEW_Y)
+        elif camera and camera != "busy":
+            check_camera(args, display, main, viewer, camera, program)
         else:
             frames = viewer.frames(1, 1.5)
-            check(not frames, "a frame arrived although there is no camera")
-            screenshot(display, os.path.join(args.artifacts, "nocamera-main-window.png"))
+            check(not frames, "a frame arrived although the capture graph did not start")
+            screenshot(display, os.path.join(args.artifacts, args.case + "-main-window.png"))
 
         viewer.close()
         viewer = None
-        press(display, main, "Escape")
-        try:
-            status = program.wait(10)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program did not end after Esc")
-        check(status == 0, "the program ended with status %d" % status)
+        close_with_escape(display, main, program, 5 if camera else 10)
         stderr_file.close()
         with open(stderr_path) as f:
             errors = f.read()
-        if args.case == "nocamera":
-            check("velunor: no video capture device found" in errors,
-                  "stderr does not name the missing camera: %r" % errors)
         # Besides that, only the documented event lines; the viewer's join
         # and registration among them.
-        stray = log_lines.undocumented(errors, also=[r"velunor: no video capture device found"]
-                                       if args.case == "nocamera" else [])
+        expected = {
+            "nocamera": [r"velunor: no video capture device found"],
+            "camera-busy": [r"velunor: cannot build the capture graph"],
+            "camera-hd": [r"velunor: camera gives 640x360; scaling the middle 480x360 to 320x240"],
+            "camera-unplug": [r"velunor: camera lost: Velunor Test Webcam",
+                              r"velunor: camera back: Velunor Test Webcam"],
+        }.get(args.case, [])
+        for line in expected:
+            check(re.search("^" + line + "$", errors, re.M),
+                  "stderr does not name the failed step: %r" % errors)
+        stray = log_lines.undocumented(errors, also=expected)
         check(not stray, "undocumented lines on stderr: %r" % stray)
         for what in (r"viewer 127\.0\.0\.1:\d+ took slot 0", r"slot 0 registered UDP port \d+"):
             check(re.search("^velunor: " + what + "$", errors, re.M),
@@ -325,25 +530,40 @@ def _try_viewer(port):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
-    parser.add_argument("--case", choices=["ramp", "nocamera"], required=True)
+    parser.add_argument("--case", required=True,
+                        choices=["ramp", "nocamera"] + ["camera-" + m for m in (
+                            "yuyv", "mjpeg", "metadata", "twoinputs", "corrupt", "stall",
+                            "busy", "hd", "unplug")])
+    parser.add_argument("--fakecam", help="velunor-fakecam, for the camera-* cases")
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--port", type=int, default=0,
                         help="the port to type (default: a free ephemeral one); e.g. 1000 to"
                              " check an installed program's capability")
-    args = parser.parse_args()
+    return run_case(parser.parse_args(), run, "e2e")
+
+
+def run_case(args, run_args, label):
+    """Runs run_args(args) once the tools are there; the exit status of a case."""
     for tool in ("Xvfb", "xdotool", "import", "convert"):
         if not shutil.which(tool):
             print("e2e: %s is missing (scripts/deps installs it)" % tool, file=sys.stderr)
             return 1
+    if args.case.startswith("camera-"):
+        if not args.fakecam:
+            print("e2e: --fakecam is needed for %s" % args.case, file=sys.stderr)
+            return 1
+        probe = subprocess.run([args.fakecam, "--check"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            print("e2e %s: skipped, %s" % (args.case, probe.stdout.strip()))
+            return SKIPPED
     if args.case == "nocamera" and glob.glob("/dev/video*"):
-        print("e2e nocamera: skipped, this machine has a video device")
+        print("%s nocamera: skipped, this machine has a video device" % label)
         return SKIPPED
     try:
-        return run(args)
+        return run_args(args)
     except Failure as failure:
-        print("e2e %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
+        print("%s %s: FAILED: %s" % (label, args.case, failure), file=sys.stderr)
         return 1
-
 
 if __name__ == "__main__":
     sys.exit(main())

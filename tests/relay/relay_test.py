@@ -21,6 +21,11 @@ Cases:
   libraries      the program links no Qt GUI, X11 or OpenGL library
   no_display     velunor and velunor-demo: status 1 and one line, with and
                  without DISPLAY
+  camera         the test camera below libv4l2 (under velunor-fakecam),
+                 chosen by its path: viewers get its exact picture; it
+                 is unplugged (camera lost: the relay and the viewers stay)
+                 and plugged again (camera back: fresh pictures flow);
+                 status 77 (skipped) where the test camera cannot run
 Exit status 0 when everything held; otherwise a message and status 1.
 """
 
@@ -54,12 +59,30 @@ def headless_env():
 
 
 class Relay:
-    """velunor-relay started with the given options; stderr kept in a file."""
+    """velunor-relay started with the given options; stderr kept in a file.
+    `wrapper` runs it under another command (the test camera's)."""
 
-    def __init__(self, program, *options):
-        self.err = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen([program] + list(options), env=headless_env(),
-                                        stdout=subprocess.DEVNULL, stderr=self.err)
+    def __init__(self, program, *options, wrapper=()):
+        self.err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(list(wrapper) + [program] + list(options),
+                                        env=headless_env(), stdin=subprocess.PIPE if wrapper
+                                        else subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE if wrapper else subprocess.DEVNULL,
+                                        stderr=self.err, text=True)
+
+    def command(self, line):
+        """A control command to the test camera; its answer."""
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().strip()
+
+    def wait_line(self, line, limit=10):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if line + "\n" in self.stderr():
+                return
+            time.sleep(0.02)
+        raise Failure("no line %r on stderr: %r" % (line, self.stderr()))
 
     def wait_listening(self, port, limit=10):
         deadline = time.monotonic() + limit
@@ -67,7 +90,15 @@ class Relay:
             check(self.process.poll() is None,
                   "the relay ended with status %s: %r" % (self.process.returncode, self.stderr()))
             try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                with socket.create_connection(("127.0.0.1", port), timeout=1) as probe:
+                    # Take the hello before closing: a close with unread
+                    # bytes is a reset, which the relay logs as such.
+                    hello = b""
+                    while len(hello) < 4:
+                        chunk = probe.recv(4 - len(hello))
+                        if not chunk:
+                            break
+                        hello += chunk
                     return
             except OSError:
                 time.sleep(0.02)
@@ -85,8 +116,10 @@ class Relay:
         return status, time.monotonic() - start
 
     def stderr(self):
-        self.err.seek(0)
-        return self.err.read()
+        # pread: the relay writes through the same file offset, which a
+        # seek and read here would move.
+        fd = self.err.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode()
 
     def kill(self):
         if self.process.poll() is None:
@@ -344,7 +377,114 @@ def case_no_display(args):
             check(out == "", "%s wrote to stdout" % name)
 
 
+SKIPPED = 77
+
+
+def scene_rows(rows):
+    """The test camera's scene as the relay packs it (pixel (m, k) is scene
+    point (32 + 2m, 2k)), RGB, for the packed rows [0, rows): above the band
+    that carries the frame number."""
+    out = bytearray()
+    for k in range(rows):
+        v = 2 * k
+        for m in range(PACKED_W):
+            u = 32 + 2 * m
+            r, g = min(255, u * 255 // 319), min(255, v * 255 // 239)
+            out += bytes((r, g, 255 - (r + g) // 2))
+    return bytes(out)
+
+
+def band_number(frame):
+    """The frame number the band carries (packed row 116, blocks of 16)."""
+    row = frame[384 * 116: 384 * 117]
+    return sum(1 << (7 - b) for b in range(8) if row[3 * (16 * b + 8)] > 128)
+
+
+def case_camera(args):
+    if not args.fakecam:
+        raise Failure("no --fakecam")
+    done = subprocess.run([args.fakecam, "--check"], capture_output=True, text=True)
+    if done.returncode != 0:
+        print("relay camera: skipped: %s" % (done.stdout + done.stderr).strip())
+        sys.exit(SKIPPED)
+    card = "Velunor Test RGB Camera"
+    port = free_port()
+    relay = Relay(args.relay, "--device", "/dev/video0", "--port", str(port),
+                  wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
+    viewers = []
+    rows = 112
+    expected = scene_rows(rows)
+    try:
+        relay.wait_listening(port)
+        # The line comes once every start step is done (the port listens
+        # before the camera starts).
+        relay.wait_line("velunor: relaying %s on port %d" % (card, port))
+        viewers = [Viewer(port) for _ in range(2)]
+
+        def pictures(limit, wanted):
+            """Pictures every viewer got within `limit` s (until each has `wanted`)."""
+            for v in viewers:
+                v.frames = []
+            deadline = time.monotonic() + limit
+            while time.monotonic() < deadline and any(
+                    len({band_number(f) for f in v.frames if any(f[:384])}) < wanted
+                    for v in viewers):
+                for v in viewers:
+                    v.drain()
+                time.sleep(0.005)
+            return [[f for f in v.frames if any(f[:384])] for v in viewers]
+
+        for got in pictures(10, 3):
+            check(len({band_number(f) for f in got}) >= 3,
+                  "a viewer got %d distinct pictures" % len({band_number(f) for f in got}))
+            for frame in got:
+                check(frame[:384 * rows] == expected, "a frame is not the test camera's scene")
+
+        check(relay.command("unplug 0") == "ok", "the test camera refused to unplug")
+        relay.wait_line("velunor: camera lost: %s" % card)
+        time.sleep(0.5)
+        check(relay.process.poll() is None, "the relay ended when the camera was lost")
+        for v in viewers:
+            check(not v.connection_ended(0.05), "slot %d's connection ended" % v.slot)
+
+        check(relay.command("plug rgb 0") == "ok", "the test camera refused to plug")
+        relay.wait_line("velunor: camera back: %s" % card, limit=15)
+        for got in pictures(10, 3):
+            check(len({band_number(f) for f in got}) >= 3, "no fresh pictures after the camera came back")
+            for frame in got:
+                check(frame[:384 * rows] == expected, "a frame after the return is not the scene")
+
+        status, took = relay.stop(signal.SIGTERM, args.stop_limit)
+        print("relay: SIGTERM with the test camera: ended in %.3f s" % took)
+        check(status == 0, "the relay ended with status %d" % status)
+        errors = relay.stderr()
+        check_documented(errors)
+        for line in ("velunor: camera lost: %s" % card, "velunor: camera back: %s" % card):
+            check(errors.count(line + "\n") == 1, "%r %d times: %r" % (line, errors.count(line), errors))
+    finally:
+        for v in viewers:
+            v.close()
+        relay.kill()
+
+    # --quiet: the camera's lines are left out too.
+    port = free_port()
+    relay = Relay(args.relay, "--quiet", "--port", str(port),
+                  wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
+    try:
+        relay.wait_listening(port)
+        check(relay.command("unplug 0") == "ok", "the test camera refused to unplug")
+        time.sleep(1)
+        check(relay.command("plug rgb 0") == "ok", "the test camera refused to plug")
+        time.sleep(2)
+        status, _ = relay.stop(signal.SIGTERM, args.stop_limit)
+        check(status == 0, "--quiet: status %d" % status)
+        check(relay.stderr() == "", "--quiet wrote %r" % relay.stderr())
+    finally:
+        relay.kill()
+
+
 CASES = {
+    "camera": case_camera,
     "stream": case_stream,
     "signals": case_signals,
     "options": case_options,
@@ -360,6 +500,7 @@ def main():
     parser.add_argument("--relay")
     parser.add_argument("--velunor")
     parser.add_argument("--demo")
+    parser.add_argument("--fakecam")
     parser.add_argument("--version", default="")
     parser.add_argument("--case", choices=sorted(CASES), required=True)
     parser.add_argument("--stop-limit", type=float, default=1.0,

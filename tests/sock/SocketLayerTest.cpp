@@ -9,12 +9,14 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sock/FaultHooks.h"
 #include "platform/sock/WinSock.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Pump.h"
+#include "platform/win/ThreadCheck.h"
 #include "tests/kit/LayerAddress.h"
 #include "tests/sock/peers/Peers.h"
 #include "tests/sock/peers/RecordingWindow.h"
@@ -549,6 +551,149 @@ TEST_F(SocketLayerTest, KeepAliveAndLingerOptions) {
         0);
     EXPECT_EQ(read.l_onoff, 1);
     EXPECT_EQ(read.l_linger, 0);
+}
+
+// connect: a blocking connection to a listener of the layer carries bytes
+// both ways and names its peer; one to a port nobody listens on is refused.
+TEST_F(SocketLayerTest, ConnectReachesTheListenerAndCarriesBytesBothWays) {
+    const ws::SOCKET listener = Listener();
+    const ws::SOCKADDR_IN to = LoopbackAddress(LocalPort(listener));
+    const ws::SOCKET client = Open(ws::SOCK_STREAM);
+    ASSERT_EQ(ws::connect(client, AsAddress(to), sizeof(to)), 0);
+    const ws::SOCKET accepted = AcceptOne(listener);
+
+    ws::SOCKADDR_IN peer{};
+    int length = sizeof(peer);
+    ASSERT_EQ(ws::getpeername(client, reinterpret_cast<ws::SOCKADDR*>(&peer), &length), 0);
+    EXPECT_EQ(ws::ntohs(peer.sin_port), LocalPort(listener));
+
+    ASSERT_EQ(ws::send(client, "ping", 4, 0), 4);
+    ASSERT_TRUE(PumpUntilEvents(accepted, ws::FD_READ, 1));
+    char got[8] = {};
+    ASSERT_EQ(ws::recv(accepted, got, sizeof(got), 0), 4);
+    EXPECT_EQ(std::string(got, 4), "ping");
+    ASSERT_EQ(ws::send(accepted, "pong", 4, 0), 4);
+    ASSERT_EQ(ws::recv(client, got, sizeof(got), 0), 4);  // blocking: waits for it
+    EXPECT_EQ(std::string(got, 4), "pong");
+
+    // The listener goes: nobody listens on its port any more.
+    const std::uint16_t port = LocalPort(listener);
+    ws::closesocket(listener);
+    opened_.erase(std::find(opened_.begin(), opened_.end(), listener));
+    const ws::SOCKADDR_IN nobody = LoopbackAddress(port);
+    const ws::SOCKET refused = Open(ws::SOCK_STREAM);
+    EXPECT_EQ(ws::connect(refused, AsAddress(nobody), sizeof(nobody)), ws::SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAECONNREFUSED);
+}
+
+// FD_WRITE after connect: a stream registered before it connects gets no
+// write event while it is not connected, then exactly one once the
+// connection is made (not one per loop turn while it stays writable). A
+// datagram socket gets its one at registration.
+TEST_F(SocketLayerTest, WriteEventComesOnceWhenAConnectionCanFirstSend) {
+    const ws::SOCKET listener = Listener();
+    const ws::SOCKET client = Open(ws::SOCK_STREAM);
+    ASSERT_EQ(ws::WSAAsyncSelect(client, window_.Handle(), WM_TEST_SOCKET,
+                                 ws::FD_WRITE | ws::FD_READ | ws::FD_CLOSE),
+              0);
+    win::PumpFor(30ms);
+    EXPECT_EQ(CountEvents(client, ws::FD_WRITE), 0) << "not connected yet";
+
+    const ws::SOCKADDR_IN to = LoopbackAddress(LocalPort(listener));
+    const int result = ws::connect(client, AsAddress(to), sizeof(to));
+    if (result != 0) {
+        ASSERT_EQ(ws::WSAGetLastError(), ws::WSAEWOULDBLOCK)
+            << "a registered socket does not block";
+    }
+    ASSERT_TRUE(PumpUntilEvents(client, ws::FD_WRITE, 1));
+    win::PumpFor(50ms);
+    EXPECT_EQ(CountEvents(client, ws::FD_WRITE), 1) << "one event, not one per loop turn";
+    EXPECT_EQ(Events(client), (std::vector<std::pair<int, int>>{{ws::FD_WRITE, 0}}));
+
+    const ws::SOCKET accepted = AcceptOne(listener);
+    EXPECT_EQ(ws::send(client, "hello", 5, 0), 5);
+    ASSERT_TRUE(PumpUntilEvents(accepted, ws::FD_READ, 1));
+
+    const ws::SOCKET datagram = Open(ws::SOCK_DGRAM);
+    ASSERT_EQ(ws::WSAAsyncSelect(datagram, window_.Handle(), WM_TEST_SOCKET, ws::FD_WRITE), 0);
+    ASSERT_TRUE(PumpUntilEvents(datagram, ws::FD_WRITE, 1));
+    win::PumpFor(30ms);
+    EXPECT_EQ(CountEvents(datagram, ws::FD_WRITE), 1);
+}
+
+// FD_WRITE again: while the send buffer stays full (the peer reads nothing)
+// no write event comes; once a send has failed with WSAEWOULDBLOCK and the
+// peer has made room, exactly one more comes, and then the socket sends.
+TEST_F(SocketLayerTest, WriteEventComesAgainOnlyAfterASendWouldBlock) {
+    const ws::SOCKET listener = Listener();
+    const ws::SOCKET client = Open(ws::SOCK_STREAM);
+    const int small = 4096;
+    ASSERT_EQ(ws::setsockopt(client, ws::SOL_SOCKET, ws::SO_SNDBUF,
+                             reinterpret_cast<const char*>(&small), sizeof(small)),
+              0);
+    ASSERT_EQ(ws::WSAAsyncSelect(client, window_.Handle(), WM_TEST_SOCKET, ws::FD_WRITE), 0);
+    const ws::SOCKADDR_IN to = LoopbackAddress(LocalPort(listener));
+    ws::connect(client, AsAddress(to), sizeof(to));
+    ASSERT_TRUE(PumpUntilEvents(client, ws::FD_WRITE, 1));
+    const ws::SOCKET accepted = AcceptOne(listener);
+
+    // Fill the buffers until the would-block sticks: bytes still move into
+    // the peer's receive buffer for a while, and each room they leave brings
+    // its event. Then, with everything full, no event comes.
+    std::vector<char> chunk(16384, 'x');
+    long long queued = 0;
+    int events = CountEvents(client, ws::FD_WRITE);
+    bool full = false;
+    for (int round = 0; round < 50 && !full; ++round) {
+        int last = 0;
+        for (int i = 0; i < 4096 && last != ws::SOCKET_ERROR; ++i) {
+            last = ws::send(client, chunk.data(), static_cast<int>(chunk.size()), 0);
+            queued += last > 0 ? last : 0;
+        }
+        ASSERT_EQ(last, ws::SOCKET_ERROR) << "the buffers never filled";
+        ASSERT_EQ(ws::WSAGetLastError(), ws::WSAEWOULDBLOCK);
+        win::PumpFor(100ms);
+        full = CountEvents(client, ws::FD_WRITE) == events;
+        events = CountEvents(client, ws::FD_WRITE);
+    }
+    ASSERT_TRUE(full) << "room kept coming without the peer reading";
+
+    // The peer reads everything; the room it makes brings one event.
+    long long drained = 0;
+    std::vector<char> sink(65536);
+    const bool again = win::PumpUntil(
+        [&] {
+            for (;;) {
+                const int n = ws::recv(accepted, sink.data(), static_cast<int>(sink.size()), 0);
+                if (n <= 0) {
+                    break;
+                }
+                drained += n;
+            }
+            return CountEvents(client, ws::FD_WRITE) > events;
+        },
+        5s);
+    ASSERT_TRUE(again) << "drained " << drained << " of " << queued << " bytes";
+    win::PumpFor(50ms);
+    EXPECT_EQ(CountEvents(client, ws::FD_WRITE), events + 1) << "one event per would-block";
+    EXPECT_EQ(ws::send(client, chunk.data(), 100, 0), 100);
+}
+
+// WSAAsyncSelect is a main-thread call: made from another thread it stops
+// the process (in builds with the main-thread checks).
+TEST_F(SocketLayerTest, AsyncSelectOffTheMainThreadStopsTheProcess) {
+    if (!VELUNOR_THREAD_ASSERTS_ACTIVE) {
+        GTEST_SKIP() << "the main-thread checks are compiled out of this build";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ws::SOCKET s = Open(ws::SOCK_DGRAM);
+    EXPECT_DEATH(
+        {
+            std::thread other(
+                [&] { ws::WSAAsyncSelect(s, window_.Handle(), WM_TEST_SOCKET, ws::FD_READ); });
+            other.join();
+        },
+        "velunor: WSAAsyncSelect called off the main thread");
 }
 
 TEST(SocketLibraryTest, ErrorTextsForPeople) {

@@ -161,6 +161,45 @@ TEST(Timers, GetMessageWaitsForTheNextExpiry) {
     KillTimer(w.hwnd, 4);
 }
 
+// Records when each WM_TIMER arrives.
+class StampingWindow : public WindowProcedure {
+public:
+    StampingWindow() : hwnd(CreateMessageWindow(this)) {}
+    ~StampingWindow() override { DestroyWindow(hwnd); }
+    LRESULT WindowProc(HWND, UINT message, WPARAM, LPARAM) override {
+        if (message == WM_TIMER)
+            stamps.push_back(std::chrono::steady_clock::now());
+        return 0;
+    }
+    HWND hwnd;
+    std::vector<std::chrono::steady_clock::time_point> stamps;
+};
+
+// The n-th expiry is due at start + n periods: when the loop is held for
+// 1.5 periods, the late expiry is served at once and the next one is still
+// due at its own time, half a period later, not a whole period after the
+// late one.
+TEST(Timers, ExpiriesKeepTheirAbsoluteScheduleWhenTheLoopIsHeld) {
+    constexpr auto period = 60ms;
+    StampingWindow w;
+    const auto start = std::chrono::steady_clock::now();
+    SetTimer(w.hwnd, 2, static_cast<UINT>(period.count()), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return w.stamps.size() >= 1; }, 2s));
+    ASSERT_LT(w.stamps[0] - start, 2 * period) << "the first expiry came too late to test";
+    // Held from the first expiry (due at 1 period) to 2.5 periods.
+    std::this_thread::sleep_until(start + period + 3 * period / 2);
+    ASSERT_TRUE(PumpUntil([&] { return w.stamps.size() >= 3; }, 2s));
+    KillTimer(w.hwnd, 2);
+
+    const auto late = w.stamps[1] - start;
+    const auto next = w.stamps[2] - start;
+    EXPECT_GE(late, 5 * period / 2) << "the second expiry waited for the loop";
+    EXPECT_GE(next, 3 * period - 1ms) << "no expiry before its time";
+    // Due at 3 periods; a schedule moved to "late + period" would put it at
+    // 3.5 periods or later.
+    EXPECT_LT(next, 3 * period + period / 4) << "the next expiry kept the late one's delay";
+}
+
 TEST(Pump, GivesUpAtItsTimeLimit) {
     bool never = false;
     EXPECT_FALSE(PumpUntil([&] { return never; }, 30ms));

@@ -1,4 +1,6 @@
 #define FUSE_USE_VERSION 312
+// The driver's side of the V4L2 calls, so the one file of the test camera
+// that includes the kernel's V4L2 header.
 #include "tests/camera/fakecam/CameraFs.h"
 
 #include <fcntl.h>
@@ -28,6 +30,9 @@
 namespace fakecam {
 
 namespace {
+
+static_assert(kYuyv == V4L2_PIX_FMT_YUYV && kMjpeg == V4L2_PIX_FMT_MJPEG &&
+              kBgr24 == V4L2_PIX_FMT_BGR24);
 
 constexpr fuse_ino_t kRootIno = 1;
 constexpr fuse_ino_t kControlIno = 2;
@@ -1053,6 +1058,7 @@ std::string CameraFs::Mount(const std::string& mountPoint, const std::string& se
     char* argv[] = {program, option, options, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     m_impl->m_session = fuse_session_new(&args, &ops, sizeof ops, m_impl.get());
+    fuse_opt_free_args(&args);
     if (!m_impl->m_session) {
         return "cannot start a FUSE session";
     }
@@ -1096,6 +1102,9 @@ void CameraFs::Unmount() {
             }
         }
     }
+    // The connection has ended: this only closes the session's descriptor and
+    // frees what the mount kept.
+    fuse_session_unmount(m_impl->m_session);
     fuse_session_destroy(m_impl->m_session);
     m_impl->m_session = nullptr;
 }

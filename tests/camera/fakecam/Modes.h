@@ -8,6 +8,17 @@
 
 namespace fakecam {
 
+// The pixel formats the test camera sends (V4L2 fourcc codes).
+constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24);
+}
+inline constexpr std::uint32_t kYuyv = FourCC('Y', 'U', 'Y', 'V');
+inline constexpr std::uint32_t kMjpeg = FourCC('M', 'J', 'P', 'G');
+inline constexpr std::uint32_t kBgr24 = FourCC('B', 'G', 'R', '3');
+
 struct Size {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -38,7 +49,7 @@ struct Mode {
 
 inline constexpr std::uint32_t kFps = 30;
 
-// yuyv, mjpeg, rgb, metadata, twoinputs, hd, busy, stall, corrupt.
+// yuyv, mjpeg, rgb, metadata, twoinputs, hd, hdrgb, busy, stall, corrupt.
 std::optional<Mode> FindMode(const std::string& name);
 std::vector<std::string> ModeNames();
 

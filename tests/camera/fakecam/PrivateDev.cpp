@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,16 @@ std::string WhyUnavailable() {
         return Failed("no FUSE here (/dev/fuse)");
     }
     ::close(fuse);
+    // A mount namespace, tried in a child that ends at once.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::_Exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return "no mount namespaces here (unshare)";
+    }
     return {};
 }
 

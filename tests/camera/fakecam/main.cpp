@@ -2,6 +2,7 @@
 //
 //   velunor-fakecam [--plug MODE:N]... [--commands] [--] COMMAND [ARG]...
 //   velunor-fakecam --check
+//   velunor-fakecam --picture MODE FRAME
 //
 // The command runs in a private mount namespace whose /dev holds null,
 // zero, full, random, urandom, tty, pts, a private shm, and the cameras
@@ -16,6 +17,13 @@
 // command runs all the same, in the machine's own namespace, with
 // $VELUNOR_FAKECAM_UNAVAILABLE saying why; tests skip on it. --check prints
 // that reason and exits with 77, or exits with 0 when the camera can run.
+//
+// --picture writes to standard output the 320 x 240 picture (RGB, top-down)
+// that a program asking a camera of MODE for 320 x 240 should hold for the
+// frame number: the scene as sent, or for an MJPEG camera the frame's JPEG
+// as libjpeg-turbo decodes it; for a camera without 320 x 240, the middle of
+// its smallest size that covers it, scaled down (ScaleMiddle). (A YUYV
+// camera's picture comes out of libv4l2 within a tolerance of this.)
 //
 // The exit status is the command's (128 + signal when a signal ended it).
 
@@ -34,6 +42,7 @@
 
 #include "tests/camera/fakecam/CameraFs.h"
 #include "tests/camera/fakecam/Modes.h"
+#include "tests/camera/fakecam/Picture.h"
 #include "tests/camera/fakecam/PrivateDev.h"
 
 namespace {
@@ -48,6 +57,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: velunor-fakecam [--plug MODE:N]... [--commands] [--] COMMAND [ARG]...\n"
                  "       velunor-fakecam --check\n"
+                 "       velunor-fakecam --picture MODE FRAME\n"
                  "MODE: %s\n",
                  modes.c_str());
     return 2;
@@ -59,6 +69,32 @@ void Forward(int signal) {
     if (g_child > 0) {
         ::kill(g_child, signal);
     }
+}
+
+int WritePicture(const std::string& modeName, const std::string& frameText) {
+    const std::optional<fakecam::Mode> mode = fakecam::FindMode(modeName);
+    if (!mode || mode->formats.empty()) {
+        return Usage();
+    }
+    const auto frame = static_cast<std::uint32_t>(std::stoul(frameText));
+    const fakecam::Format& format = mode->formats.front();
+    // The smallest size that covers 320 x 240 (320 x 240 itself when offered).
+    fakecam::Size size = format.sizes.front();
+    for (const fakecam::Size& s : format.sizes) {
+        if (s.width >= 320 && s.height >= 240 && s.width * s.height <= size.width * size.height) {
+            size = s;
+        }
+    }
+    const int w = static_cast<int>(size.width);
+    const int h = static_cast<int>(size.height);
+    std::vector<std::uint8_t> rgb = fakecam::ScenePicture(w, h, frame);
+    if (format.pixelFormat == fakecam::kMjpeg) {
+        rgb = fakecam::FromJpeg(fakecam::ToJpeg(rgb, w, h), w, h);
+    }
+    if (w != 320 || h != 240) {
+        rgb = fakecam::ScaleMiddle(rgb, w, h, 320, 240);
+    }
+    return std::fwrite(rgb.data(), 1, rgb.size(), stdout) == rgb.size() ? 0 : 1;
 }
 
 [[noreturn]] void RunCommand(char** command) {
@@ -82,6 +118,9 @@ int main(int argc, char** argv) {
                 return kSkipped;
             }
             return 0;
+        }
+        if (arg == "--picture" && first + 2 < argc) {
+            return WritePicture(argv[first + 1], argv[first + 2]);
         }
         if (arg == "--plug" && first + 1 < argc) {
             std::string spec = argv[++first];

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tools/gateway/lib/Page.h"
@@ -25,6 +26,7 @@ constexpr std::size_t kStreamBlock = 16 * 1024;
 // does not read stops taking pictures soon, instead of having seconds of
 // old ones queued in the system for it.
 constexpr int kStreamSendBuffer = 64 * 1024;
+constexpr unsigned kMaxThreads = 4;
 
 MHD_Result Queue(MHD_Connection* connection, unsigned status, const void* data, std::size_t size,
                  const char* type, bool close = false) {
@@ -227,11 +229,15 @@ bool HttpServer::Start(std::string& error) {
     address.sin_addr = m_options.address;
     address.sin_port = htons(m_options.port);
     const unsigned limit = static_cast<unsigned>(m_options.maxClients + kRefusalRoom);
+    // A few threads share the connections: a new picture is written to many
+    // clients at once rather than one after the other.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1U, kMaxThreads);
     m_daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, m_options.port, nullptr, nullptr,
         &HttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
-        MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::Connection, this, MHD_OPTION_END);
+        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_NOTIFY_CONNECTION,
+        &HttpCallbacks::Connection, this, MHD_OPTION_END);
     if (m_daemon == nullptr) {
         char text[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &m_options.address, text, sizeof text);

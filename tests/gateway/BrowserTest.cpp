@@ -1,0 +1,131 @@
+// The gateway's page in a real browser: headless Chromium loads it from the
+// gateway (against the real relay in process) and takes a screenshot, which
+// must show the ramp where the picture goes, 4 times its size, pixels crisp.
+// The screenshot is kept in the build folder's tests/gateway/artifacts/.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/gateway/GatewayRig.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace gatewaytest {
+namespace {
+
+std::string FindChromium() {
+    for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return "";
+}
+
+// Runs the program to its end, or kills it after `limit`; its exit status, or -1.
+int RunFor(std::vector<std::string> argv, const std::string& log, std::chrono::seconds limit) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> raw;
+    for (auto& a : argv) {
+        raw.push_back(a.data());
+    }
+    raw.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+using BrowserGateway = GatewayRig;
+
+TEST_F(BrowserGateway, TheScreenshotShowsTheRampInThePicturesPlace) {
+    const std::string chromium = FindChromium();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no chromium";
+    }
+    StartGateway();
+    char profileTemplate[] = "/tmp/velunor-gateway-chromium-XXXXXX";
+    ASSERT_NE(mkdtemp(profileTemplate), nullptr);
+    const std::filesystem::path profile = profileTemplate;
+    const std::filesystem::path artifacts = std::filesystem::path(GATEWAY_ARTIFACTS);
+    std::filesystem::create_directories(artifacts);
+    const auto shot = artifacts / "page.png";
+    std::filesystem::remove(shot);
+
+    std::vector<std::string> argv = {chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--hide-scrollbars",
+                                     "--user-data-dir=" + profile.string(),
+                                     "--window-size=800,600",
+                                     "--screenshot=" + shot.string()};
+    if (geteuid() == 0) {
+        argv.push_back("--no-sandbox");  // Chromium's sandbox refuses to run as root
+    }
+    argv.push_back("http://127.0.0.1:" + std::to_string(httpPort()) + "/");
+    const int status =
+        Pumping([&] { return RunFor(argv, (artifacts / "chromium.log").string(), 60s); });
+    std::filesystem::remove_all(profile);
+    ASSERT_EQ(status, 0) << "see " << (artifacts / "chromium.log");
+
+    std::ifstream in(shot, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    int width = 0;
+    int height = 0;
+    const auto rgb = DecodePng(bytes.data(), bytes.size(), width, height);
+    ASSERT_EQ(width, 800);
+    ASSERT_EQ(height, 600);
+    // Picture pixel (m, k) covers the screenshot's 4 x 4 pixels at (4m, 4k);
+    // its middle is looked at.
+    EXPECT_TRUE(NearRamp(
+        [&](int m, int k) {
+            return &rgb[3 * (static_cast<std::size_t>(width) * (4 * k + 2) + (4 * m + 2))];
+        },
+        12))
+        << "see " << shot;
+    // Crisp: the 4 x 4 pixels of one picture pixel are alike.
+    const auto at = [&](int x, int y) {
+        return &rgb[3 * (static_cast<std::size_t>(width) * y + x)];
+    };
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(at(40, 40)[c], at(43, 43)[c], 2) << "channel " << c;
+    }
+    // Under the picture: the page's own background, not the picture.
+    EXPECT_EQ(at(700, 300)[0], 0x11);
+}
+
+}  // namespace
+}  // namespace gatewaytest
