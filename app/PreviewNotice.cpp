@@ -26,6 +26,8 @@ win::UINT StringId(PreviewNotice notice) {
             return IDS_NOTICE_CAMERA_IN_USE;
         case PreviewNotice::CameraFailed:
             return IDS_NOTICE_CAMERA_FAILED;
+        case PreviewNotice::CameraTooSmall:
+            return IDS_NOTICE_CAMERA_TOO_SMALL;
         case PreviewNotice::PortUnavailable:
             return IDS_NOTICE_PORT;
         case PreviewNotice::OutOfMemory:
@@ -60,6 +62,17 @@ PreviewNotice CaptureFailureNotice(const CCaptureGraph& graph, const std::string
     }
     return graph.m_hrStart == media::E_DEVICE_IN_USE ? PreviewNotice::CameraInUse
                                                      : PreviewNotice::CameraFailed;
+}
+
+PreviewNotice StartedCaptureNotice(CCaptureGraph& graph, int width, int height) {
+    FrameStore& store = graph.m_frame;
+    if (store.m_pFrameLock == nullptr) {
+        return PreviewNotice::None;
+    }
+    media::CAutoLock guard(store.m_pFrameLock);
+    return store.m_nFrameWidth == width && store.m_nFrameHeight == height
+               ? PreviewNotice::None
+               : PreviewNotice::CameraTooSmall;
 }
 
 void DrawPreviewNotice(win::HWND control, PreviewNotice notice, std::uint32_t port) {

@@ -20,6 +20,7 @@ enum class PreviewNotice {
     NoCamera,         // no video capture device
     CameraInUse,      // another program holds the camera
     CameraFailed,     // the camera could not be opened or started
+    CameraTooSmall,   // every size the camera has is smaller than the picture
     PortUnavailable,  // the port cannot be opened
     OutOfMemory,
     CameraLost,  // unplugged; the camera filter looks for it
@@ -32,6 +33,12 @@ std::string NoticeText(PreviewNotice notice, std::uint32_t port);
 // DescribeCaptureFailure gave for it (the stderr line): no device at all, a
 // device that another program holds, any other failure of the camera.
 PreviewNotice CaptureFailureNotice(const CCaptureGraph& graph, const std::string& reason);
+
+// For a capture graph that started: CameraTooSmall when its frames are not
+// of the size asked for (a camera smaller than that in every size, which
+// the camera filter cannot scale up; the frame tick relays nothing then),
+// else None.
+PreviewNotice StartedCaptureNotice(CCaptureGraph& graph, int width, int height);
 
 // Draws the notice on the preview control's surface where the picture
 // shows (its top left 128 x 120 pixels): black, and the text in white,

@@ -107,6 +107,13 @@ win::BOOL CRelayDlg::OnInitDialog() {
     }
     // The camera's loss and return come as graph events.
     NotifyWindowOfGraphEvents(*m_pCaptureGraph, m_hWnd);
+    // A camera smaller than the picture in every size runs, but gives the
+    // ticks nothing to relay: the operator is told.
+    if (const PreviewNotice notice =
+            StartedCaptureNotice(*m_pCaptureGraph, kCaptureWidth, kCaptureHeight);
+        notice != PreviewNotice::None) {
+        ShowNotice(notice);
+    }
 
     SetTimer(kTickTimer, kTickMs, nullptr);
     return win::TRUE;

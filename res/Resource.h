@@ -23,7 +23,8 @@ inline constexpr win::UINT IDS_NOTICE_CAMERA_IN_USE = 141;  // another program h
 inline constexpr win::UINT IDS_NOTICE_CAMERA_FAILED = 142;  // it cannot be opened or started
 inline constexpr win::UINT IDS_NOTICE_PORT = 143;           // the port cannot be opened (%u: it)
 inline constexpr win::UINT IDS_NOTICE_OUT_OF_MEMORY = 144;
-inline constexpr win::UINT IDS_NOTICE_CAMERA_LOST = 145;  // unplugged; waited for
+inline constexpr win::UINT IDS_NOTICE_CAMERA_LOST = 145;       // unplugged; waited for
+inline constexpr win::UINT IDS_NOTICE_CAMERA_TOO_SMALL = 146;  // no size of 320 x 240 or more
 
 // The system command of the about entry in the main window's system menu.
 // System commands keep their low four bits for the platform's own use, so

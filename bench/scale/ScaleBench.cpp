@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/media/PixelConvert.h"
-#include "platform/media/internal/FrameScaler.h"
+#include "platform/media/FrameScaler.h"
 
 namespace {
 

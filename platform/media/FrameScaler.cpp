@@ -1,4 +1,4 @@
-#include "platform/media/internal/FrameScaler.h"
+#include "platform/media/FrameScaler.h"
 
 #include <algorithm>
 #include <cstring>

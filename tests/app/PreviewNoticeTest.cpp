@@ -95,6 +95,33 @@ TEST(PreviewNotice, ACameraThatDoesNotStartIsNamedOnThePreview) {
     }
 }
 
+TEST(PreviewNotice, ACameraSmallerThanThePictureInEverySizeIsNamed) {
+    MainWindowRig rig({.camera = false});
+    FakeCameras cameras;
+    auto camera = cameras.Add("video0");
+    camera->sizes = {{160, 160, 0, 120, 120, 0}};
+    camera->grantable = {{160, 120}};
+    camera->PushFrames(2);
+    testkit::LoopbackViewer viewer;
+    bool shows = false;
+    int datagrams = -1;
+    const auto errors = StderrOf([&] {
+        rig.Run([&](win::HWND d) {
+            viewer.Join(rig.port);
+            win::PumpFor(200ms);
+            datagrams = viewer.Drain();
+            shows = ShowsNotice(rig.Preview());
+            Key(d, Qt::Key_Escape);
+        });
+    });
+    EXPECT_EQ(rig.dlg.m_notice, PreviewNotice::CameraTooSmall);
+    EXPECT_TRUE(shows);
+    EXPECT_EQ(datagrams, 0) << "nothing to relay";
+    EXPECT_TRUE(std::none_of(errors.begin(), errors.end(), [](const std::string& line) {
+        return line.rfind("velunor: camera", 0) == 0 || line.rfind("velunor: cannot", 0) == 0;
+    }));
+}
+
 TEST(PreviewNotice, NoticesDifferByTheirText) {
     // No camera, and a camera in use: each reason draws a picture of its
     // own (the text is really drawn, not just the black).
