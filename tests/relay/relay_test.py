@@ -72,8 +72,12 @@ class Relay:
 
     def command(self, line):
         """A control command to the test camera; its answer."""
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
+        try:
+            self.process.stdin.write(line + "\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            raise Failure("%r: the test camera's process has ended (status %s): %r"
+                          % (line, self.process.poll(), self.stderr()))
         return self.process.stdout.readline().strip()
 
     def wait_line(self, line, limit=10):
@@ -467,9 +471,17 @@ def case_camera(args):
         relay.kill()
 
     # --quiet: the camera's lines are left out too.
-    relay, _ = start_relay(args.relay, "--quiet",
-                           wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
+    relay, port = start_relay(args.relay, "--quiet",
+                              wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
     try:
+        # Started once pictures flow (the port listens before the camera runs).
+        viewer = Viewer(port)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not any(any(f[:384]) for f in viewer.frames):
+            viewer.drain()
+            time.sleep(0.005)
+        viewer.close()
+        check(relay.process.poll() is None, "--quiet: the relay ended: %r" % relay.stderr())
         check(relay.command("unplug 0") == "ok", "the test camera refused to unplug")
         time.sleep(1)
         check(relay.command("plug rgb 0") == "ok", "the test camera refused to plug")
@@ -506,7 +518,7 @@ def main():
     args = parser.parse_args()
     try:
         CASES[args.case](args)
-    except Failure as failure:
+    except (Failure, OSError, subprocess.SubprocessError) as failure:
         print("relay %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
         return 1
     print("relay %s: passed" % args.case)
