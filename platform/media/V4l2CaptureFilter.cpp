@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/media/FrameScaler.h"
 #include "platform/media/PixelConvert.h"
+#include "platform/media/FrameScaler.h"
 #include "platform/media/internal/SourceCapturePin.h"
 #include "platform/media/v4l2/CameraIdentity.h"
 #include "platform/win/EventLines.h"

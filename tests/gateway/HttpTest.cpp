@@ -105,7 +105,7 @@ TEST_F(HttpGateway, StatsJsonHoldsTheViewersAndTheGatewaysFigures) {
     EXPECT_NEAR(stats["picturesPerSecond"].toDouble(), 30.0, 4.0) << reply.body;
     EXPECT_GT(stats["frames"].toDouble(), stats["pictures"].toDouble());
     EXPECT_EQ(stats["http"].toObject()["clients"].toInt(), 1) << "this request";
-    EXPECT_EQ(stats["viewers"].toInt(), 1);
+    EXPECT_EQ(stats["viewers"].toInt(), 0) << "viewers watch a stream; this request is none";
     EXPECT_FALSE(stats["rtsp"].toObject()["enabled"].toBool());
 }
 

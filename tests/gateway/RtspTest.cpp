@@ -24,7 +24,10 @@ struct RtspRead {
     int width = 0;
     int height = 0;
     int samples = 0;
-    double seconds = 0;              // from the first sample to the last
+    // The steady rate: samples, and the seconds between the first and the
+    // last of them, leaving out the first second (the start comes in a burst).
+    int steadySamples = 0;
+    double steadySeconds = 0;
     std::vector<std::uint8_t> last;  // the last picture, RGB
 };
 
@@ -54,6 +57,7 @@ RtspRead ReadRtsp(const std::string& url, const std::string& userPassword,
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     const auto give_up = std::chrono::steady_clock::now() + 10s;  // for the first sample
     std::chrono::steady_clock::time_point first;
+    std::chrono::steady_clock::time_point steadyFirst;
     std::chrono::steady_clock::time_point last;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
@@ -70,6 +74,9 @@ RtspRead ReadRtsp(const std::string& url, const std::string& userPassword,
             continue;
         }
         last = std::chrono::steady_clock::now();
+        if (out.samples > 0 && last >= first + 1s && out.steadySamples++ == 0) {
+            steadyFirst = last;
+        }
         if (out.samples++ == 0) {
             first = last;
             GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
@@ -84,7 +91,7 @@ RtspRead ReadRtsp(const std::string& url, const std::string& userPassword,
         }
         gst_sample_unref(sample);
     }
-    out.seconds = std::chrono::duration<double>(last - first).count();
+    out.steadySeconds = std::chrono::duration<double>(last - steadyFirst).count();
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(bus);
     gst_object_unref(sink);
@@ -115,8 +122,10 @@ TEST_F(RtspGateway, H264At128x120AtTheCamerasRateShowingTheRamp) {
     EXPECT_EQ(read.width, 128);
     EXPECT_EQ(read.height, 120);
     ASSERT_GT(read.samples, 10);
-    const double rate = (read.samples - 1) / read.seconds;
-    EXPECT_NEAR(rate, 30.0, 5.0) << read.samples << " pictures in " << read.seconds << " s";
+    ASSERT_GT(read.steadySamples, 10);
+    const double rate = (read.steadySamples - 1) / read.steadySeconds;
+    EXPECT_NEAR(rate, 30.0, 4.0) << read.steadySamples << " pictures in " << read.steadySeconds
+                                 << " s";
     ASSERT_EQ(read.last.size(), 128U * 120U * 3U);
     EXPECT_TRUE(NearRamp([&](int m, int k) { return &read.last[3 * (128 * k + m)]; }, 16));
 }

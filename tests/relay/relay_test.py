@@ -94,7 +94,15 @@ class Relay:
             check(self.process.poll() is None,
                   "the relay ended with status %s: %r" % (self.process.returncode, self.stderr()))
             try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                with socket.create_connection(("127.0.0.1", port), timeout=1) as probe:
+                    # Take the hello before closing: a close with unread
+                    # bytes is a reset, which the relay logs as such.
+                    hello = b""
+                    while len(hello) < 4:
+                        chunk = probe.recv(4 - len(hello))
+                        if not chunk:
+                            break
+                        hello += chunk
                     return
             except OSError:
                 time.sleep(0.02)

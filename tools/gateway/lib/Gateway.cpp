@@ -94,7 +94,7 @@ std::string Gateway::StatsJson() const {
                   "},\"rtsp\":{\"enabled\":%s,\"clients\":%d}",
                   v.stats.frames, v.stats.pictures, v.stats.bytes, v.stats.ignored, v.stats.foreign,
                   v.stats.registrations, v.stats.connections, m_hub.PicturesPerSecond(),
-                  m_hub.published(), http.clients + rtspClients, http.clients, http.streams,
+                  m_hub.published(), http.streams + rtspClients, http.clients, http.streams,
                   m_config.http.maxClients, http.partsSent, http.partsSkipped, http.refused,
                   m_rtsp ? "true" : "false", rtspClients);
     const std::string slot = v.slot < 0 ? "null" : std::to_string(v.slot);

@@ -45,7 +45,8 @@ public:
     viewer::ClientSnapshot viewer() const { return m_client.Snapshot(); }
     std::string relayText() const;
 
-    // The body of /stats.json: the viewer's figures and the gateway's clients.
+    // The body of /stats.json: the viewer's figures and the gateway's clients
+    // ("viewers": the MJPEG streams and RTSP clients open now).
     std::string StatsJson() const;
 
 private:

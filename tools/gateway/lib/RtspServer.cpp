@@ -1,6 +1,10 @@
 #include "tools/gateway/lib/RtspServer.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <string>
 
 // GLib's and GStreamer's type macros are C casts.
 #pragma GCC diagnostic push
@@ -12,9 +16,48 @@
 
 namespace gateway {
 
+// The RTSP server's authentication: basic, against the one user and
+// password, compared in constant time (the library's own looks the header
+// up in a table). A client whose header matches gets the viewer's token;
+// any other gets none, and the library answers 401.
+struct VelunorRtspAuth {
+    GstRTSPAuth parent;
+    const Credentials* credentials;  // the server's options', which outlive this
+    GstRTSPToken* token;             // ours
+};
+struct VelunorRtspAuthClass {
+    GstRTSPAuthClass parent_class;
+};
+
+G_DEFINE_TYPE(VelunorRtspAuth, velunor_rtsp_auth, GST_TYPE_RTSP_AUTH)
+
 namespace {
 
 constexpr const char* kRole = "viewer";
+
+gboolean Authenticate(GstRTSPAuth* auth, GstRTSPContext* ctx) {
+    auto* self = reinterpret_cast<VelunorRtspAuth*>(auth);
+    gchar* value = nullptr;
+    if (ctx->request == nullptr ||
+        gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &value, 0) !=
+            GST_RTSP_OK ||
+        value == nullptr || strncasecmp(value, "Basic ", 6) != 0) {
+        return TRUE;  // no token: the check that follows asks for the password
+    }
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(value + 6, &length);
+    std::string pair(reinterpret_cast<const char*>(decoded), length);
+    std::fill(decoded, decoded + length, 0);
+    g_free(decoded);
+    const auto colon = pair.find(':');
+    if (colon != std::string::npos &&
+        self->credentials->Matches(std::string_view(pair).substr(0, colon),
+                                   std::string_view(pair).substr(colon + 1))) {
+        ctx->token = self->token;  // borrowed, as the library's own tokens are
+    }
+    std::fill(pair.begin(), pair.end(), '\0');
+    return TRUE;
+}
 
 std::string LaunchLine(int fps) {
     // zerolatency: no frame look-ahead and no B-frames; a key frame at least
@@ -29,6 +72,24 @@ std::string LaunchLine(int fps) {
 }
 
 }  // namespace
+
+static void velunor_rtsp_auth_finalize(GObject* object) {
+    auto* self = reinterpret_cast<VelunorRtspAuth*>(object);
+    if (self->token != nullptr) {
+        gst_rtsp_token_unref(self->token);
+    }
+    G_OBJECT_CLASS(velunor_rtsp_auth_parent_class)->finalize(object);
+}
+
+static void velunor_rtsp_auth_class_init(VelunorRtspAuthClass* klass) {
+    GST_RTSP_AUTH_CLASS(klass)->authenticate = &Authenticate;
+    G_OBJECT_CLASS(klass)->finalize = &velunor_rtsp_auth_finalize;
+}
+
+static void velunor_rtsp_auth_init(VelunorRtspAuth* self) {
+    self->credentials = nullptr;
+    self->token = nullptr;
+}
 
 struct RtspServer::Impl {
     RtspServer* owner = nullptr;
@@ -117,15 +178,12 @@ bool RtspServer::Start(std::string& error) {
     g_signal_connect(factory, "media-configure", G_CALLBACK(&Impl::Configure), &impl);
 
     if (m_options.credentials) {
-        GstRTSPAuth* auth = gst_rtsp_auth_new();
-        GstRTSPToken* token =
+        auto* auth =
+            static_cast<VelunorRtspAuth*>(g_object_new(velunor_rtsp_auth_get_type(), nullptr));
+        auth->credentials = &*m_options.credentials;
+        auth->token =
             gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
-        gchar* basic = gst_rtsp_auth_make_basic(m_options.credentials->user.c_str(),
-                                                m_options.credentials->password.c_str());
-        gst_rtsp_auth_add_basic(auth, basic, token);
-        g_free(basic);
-        gst_rtsp_token_unref(token);
-        gst_rtsp_server_set_auth(impl.server, auth);
+        gst_rtsp_server_set_auth(impl.server, GST_RTSP_AUTH(auth));
         g_object_unref(auth);
         gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
                                         G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,

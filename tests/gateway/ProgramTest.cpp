@@ -1,0 +1,125 @@
+// The real velunor-gateway program against the real relay in process: it
+// says where it serves, asks for the password, never writes it anywhere,
+// and ends cleanly on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/gateway/GatewayRig.h"
+#include "tests/gateway/HttpClient.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace gatewaytest {
+namespace {
+
+// Starts the program with its standard error into `errPath`; its pid, or -1.
+pid_t Spawn(std::vector<std::string> argv, const std::string& errPath) {
+    std::vector<char*> raw;
+    for (auto& a : argv) {
+        raw.push_back(a.data());
+    }
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using GatewayProgram = GatewayRig;
+
+TEST_F(GatewayProgram, ServesWithThePasswordNeverLogsItAndEndsOnSigterm) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("velunor-gateway-program-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string secret = "horse-battery-staple";
+    std::ofstream(dir / "password") << "watcher:" << secret << "\n";
+    const auto log = dir / "stderr";
+
+    std::vector<std::string> argv = {VELUNOR_GATEWAY_BINARY,
+                                     "--http",
+                                     "127.0.0.1:0",
+                                     "--password-file",
+                                     (dir / "password").string(),
+                                     "127.0.0.1",
+                                     std::to_string(relay->tcpPort())};
+    const pid_t pid = Spawn(argv, log.string());
+    ASSERT_GT(pid, 0);
+
+    // "velunor-gateway: serving http://127.0.0.1:PORT/ (basic authentication)"
+    const std::string serving = "velunor-gateway: serving http://127.0.0.1:";
+    std::string text;
+    ASSERT_TRUE(Pump([&] {
+        text = ReadFile(log);
+        return text.find(" (basic authentication)\n") != std::string::npos;
+    })) << text;
+    ASSERT_EQ(text.rfind(serving, 0), 0U) << text;
+    unsigned parsed = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + serving.size(), "%u/ (basic", &parsed), 1) << text;
+    const auto port = static_cast<std::uint16_t>(parsed);
+    ASSERT_TRUE(Pump([&] { return ReadFile(log).find("slot 0, receiving") != std::string::npos; }))
+        << ReadFile(log);
+
+    EXPECT_EQ(Pumping([&] { return Get(port, "/stats.json").status; }), 401);
+    EXPECT_EQ(Pumping([&] { return Get(port, "/stats.json", "watcher:nope").status; }), 401);
+    const Reply snapshot = Pumping([&] { return Get(port, "/snapshot.png", "watcher:" + secret); });
+    ASSERT_EQ(snapshot.status, 200);
+    int width = 0;
+    int height = 0;
+    const auto rgb = DecodePng(snapshot.body.data(), snapshot.body.size(), width, height);
+    ASSERT_EQ(width, 128);
+    EXPECT_TRUE(IsRamp(rgb.data()));
+
+    kill(pid, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(Pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5s))
+        << "the gateway did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string all = ReadFile(log);
+    EXPECT_EQ(all.find(secret), std::string::npos) << "the password was logged:\n" << all;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(GatewayProgramStart, ArgumentsAndFilesItCannotUseEndItWithStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--http", "nonsense", "127.0.0.1"},
+        {"--password-file", "/nonexistent/velunor-password", "127.0.0.1"},
+        {"--http", "127.0.0.1:0", "no-such-host.invalid"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv = {VELUNOR_GATEWAY_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = Spawn(argv, "/dev/null");
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            << ::testing::PrintToString(args) << " status " << status;
+    }
+}
+
+}  // namespace
+}  // namespace gatewaytest
