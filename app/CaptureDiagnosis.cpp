@@ -32,7 +32,7 @@ bool AnyVideoInputDevice() {
 
 std::string DescribeCaptureFailure(const CCaptureGraph& graph) {
     if (!AnyVideoInputDevice()) {
-        return "no video capture device found";
+        return kNoCaptureDevice;
     }
     if (!graph.m_pCapture) {
         return "cannot open the video capture device";

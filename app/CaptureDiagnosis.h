@@ -1,13 +1,16 @@
 #pragma once
 // The reason of a capture graph that did not start, for the one stderr line
-// the main window writes then: the program shows the operator nothing, so
-// this line is all that tells an idle window's cause.
+// the main window writes then (the preview shows the operator a short
+// notice of it too: PreviewNotice.h).
 
 #include <string>
 
 namespace velunor {
 
 class CCaptureGraph;
+
+// The reason when the platform lists no video input device.
+inline constexpr const char* kNoCaptureDevice = "no video capture device found";
 
 // "no video capture device found" when the platform lists no video input
 // device at all; "cannot open the video capture device" when the graph got

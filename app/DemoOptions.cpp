@@ -1,23 +1,12 @@
 #include "app/DemoOptions.h"
 
-#include <charconv>
+#include "app/service/OptionWords.h"
 
 namespace velunor {
 
 namespace {
 
-constexpr int kMaxFps = 1000;
-
-bool ParseFps(const std::string& text, int& fps) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || value < 1 || value > kMaxFps) {
-        return false;
-    }
-    fps = value;
-    return true;
-}
+constexpr long kMaxFps = 1000;
 
 }  // namespace
 
@@ -25,17 +14,13 @@ std::optional<DemoOptions> ParseDemoOptions(const std::vector<std::string>& args
                                             std::string& error) {
     DemoOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        if (name == "--help" && !value) {
+        const OptionWord word = SplitOptionWord(args[i]);
+        const std::string& name = word.name;
+        if (name == "--help" && !word.value) {
             options.help = true;
             continue;
         }
-        if (name == "--version" && !value) {
+        if (name == "--version" && !word.value) {
             options.version = true;
             continue;
         }
@@ -43,12 +28,9 @@ std::optional<DemoOptions> ParseDemoOptions(const std::vector<std::string>& args
             error = "unknown option '" + args[i] + "'";
             return std::nullopt;
         }
+        const std::optional<std::string> value = TakeOptionValue(word, args, i, error);
         if (!value) {
-            if (i + 1 == args.size()) {
-                error = "option '" + name + "' needs a value";
-                return std::nullopt;
-            }
-            value = args[++i];
+            return std::nullopt;
         }
         if (name == "--pattern") {
             if (*value != "bars" && *value != "ramp") {
@@ -56,10 +38,14 @@ std::optional<DemoOptions> ParseDemoOptions(const std::vector<std::string>& args
                 return std::nullopt;
             }
             options.ramp = *value == "ramp";
-        } else if (!ParseFps(*value, options.fps)) {
-            error = "--fps takes a whole number from 1 to " + std::to_string(kMaxFps) + ", not '" +
-                    *value + "'";
-            return std::nullopt;
+        } else {
+            long fps = 0;
+            if (!ParseWholeNumber(*value, 1, kMaxFps, fps)) {
+                error = "--fps takes a whole number from 1 to " + std::to_string(kMaxFps) +
+                        ", not '" + *value + "'";
+                return std::nullopt;
+            }
+            options.fps = static_cast<int>(fps);
         }
     }
     return options;

@@ -1,10 +1,11 @@
 #include "app/RelayDlg.h"
 
-#include <cstdio>
 #include <new>
 
 #include "app/AboutDlg.h"
 #include "app/CaptureDiagnosis.h"
+#include "app/GraphEvents.h"
+#include "app/service/HostSteps.h"
 #include "capture/CaptureGraph.h"
 #include "net/Protocol.h"
 #include "net/RelayEndpoint.h"
@@ -18,21 +19,8 @@ namespace velunor {
 
 namespace {
 
-// The window timer that drives the frame tick.
-constexpr win::UINT_PTR kTickTimer = 0;
-constexpr win::UINT kTickMs = 6;
-
-// What the capture graph is asked for: 320 by 240, 24-bit RGB, the first
-// video-capture device.
-constexpr int kCaptureWidth = 320;
-constexpr int kCaptureHeight = 240;
-constexpr int kCaptureFormatRgb24 = 0;
+// The first video-capture device.
 constexpr int kFirstDevice = 1;
-
-// The one stderr line of a failed start step.
-void ReportStep(const char* what) {
-    std::fprintf(stderr, "velunor: %s\n", what);
-}
 
 }  // namespace
 
@@ -42,6 +30,7 @@ ON_WM_PAINT()
 ON_WM_QUERYDRAGICON()
 ON_WM_DESTROY()
 ON_WM_TIMER()
+ON_MESSAGE(WM_GRAPHNOTIFY, &CRelayDlg::OnGraphNotify)
 END_MESSAGE_MAP()
 
 CRelayDlg::CRelayDlg(std::uint32_t port, afx::CWnd* pParent)
@@ -50,7 +39,8 @@ CRelayDlg::CRelayDlg(std::uint32_t port, afx::CWnd* pParent)
       m_nPort(port),
       m_pCaptureGraph(nullptr),
       m_pDatagram(nullptr),
-      m_pEndpoint(nullptr) {
+      m_pEndpoint(nullptr),
+      m_notice(PreviewNotice::None) {
     // Loaded last, after every other member is in place.
     m_hIcon = afx::AfxGetApp() != nullptr ? afx::AfxGetApp()->LoadIcon(IDR_MAINFRAME)
                                           : win::LoadIcon(win::GetModuleResources(), IDR_MAINFRAME);
@@ -87,27 +77,42 @@ win::BOOL CRelayDlg::OnInitDialog() {
     m_pEndpoint = new (std::nothrow) CRelayEndpoint;
     if (m_pEndpoint == nullptr) {
         ReportStep("cannot create the relay endpoint (out of memory)");
+        ShowNotice(PreviewNotice::OutOfMemory);
         return win::FALSE;
     }
     // The endpoint writes its own line when a channel cannot be opened.
     if (!m_pEndpoint->Start(m_hWnd, m_nPort)) {
+        ShowNotice(PreviewNotice::PortUnavailable);
         return win::FALSE;
     }
 
     m_pDatagram = new (std::nothrow) std::uint8_t[FRAME_BYTES]();
     if (m_pDatagram == nullptr) {
         ReportStep("cannot allocate the frame datagram (out of memory)");
+        ShowNotice(PreviewNotice::OutOfMemory);
         return win::FALSE;
     }
 
     m_pCaptureGraph = new (std::nothrow) CCaptureGraph;
     if (m_pCaptureGraph == nullptr) {
         ReportStep("cannot create the capture graph (out of memory)");
+        ShowNotice(PreviewNotice::OutOfMemory);
         return win::FALSE;
     }
     if (!m_pCaptureGraph->Start(kCaptureWidth, kCaptureHeight, kCaptureFormatRgb24, kFirstDevice)) {
-        ReportStep(DescribeCaptureFailure(*m_pCaptureGraph).c_str());
+        const std::string reason = DescribeCaptureFailure(*m_pCaptureGraph);
+        ReportStep(reason.c_str());
+        ShowNotice(CaptureFailureNotice(*m_pCaptureGraph, reason));
         return win::FALSE;
+    }
+    // The camera's loss and return come as graph events.
+    NotifyWindowOfGraphEvents(*m_pCaptureGraph, m_hWnd);
+    // A camera smaller than the picture in every size runs, but gives the
+    // ticks nothing to relay: the operator is told.
+    if (const PreviewNotice notice =
+            StartedCaptureNotice(*m_pCaptureGraph, kCaptureWidth, kCaptureHeight);
+        notice != PreviewNotice::None) {
+        ShowNotice(notice);
     }
 
     SetTimer(kTickTimer, kTickMs, nullptr);
@@ -151,6 +156,7 @@ void CRelayDlg::OnDestroy() {
     // to the message loop.
     KillTimer(kTickTimer);
     if (m_pCaptureGraph != nullptr) {
+        StopGraphEventNotifications(*m_pCaptureGraph);
         delete m_pCaptureGraph;
         m_pCaptureGraph = nullptr;
     }
@@ -175,11 +181,36 @@ win::LRESULT CRelayDlg::DefWindowProc(win::UINT message, win::WPARAM wParam, win
 }
 
 void CRelayDlg::OnTimer(win::UINT_PTR /*nIDEvent*/) {
-    afx::CWnd* pPreview = GetDlgItem(IDC_PREVIEW);
+    // While a notice shows, the ticks go on (viewers get what the store
+    // holds: black after a loss) but leave the preview to the notice.
+    afx::CWnd* pPreview = m_notice == PreviewNotice::None ? GetDlgItem(IDC_PREVIEW) : nullptr;
     RunFrameTick(m_pCaptureGraph != nullptr ? &m_pCaptureGraph->m_frame : nullptr, m_pDatagram,
                  m_preview, m_pEndpoint, pPreview != nullptr ? pPreview->GetSafeHwnd() : nullptr,
                  &m_tickMemory);
     Default();
+}
+
+win::LRESULT CRelayDlg::OnGraphNotify(win::WPARAM /*wParam*/, win::LPARAM /*lParam*/) {
+    if (m_pCaptureGraph == nullptr) {
+        return 0;
+    }
+    switch (TakeGraphEvents(*m_pCaptureGraph)) {
+        case CameraChange::Lost:
+            ShowNotice(PreviewNotice::CameraLost);
+            break;
+        case CameraChange::Back:
+            m_notice = PreviewNotice::None;  // the next tick paints the picture again
+            break;
+        case CameraChange::None:
+            break;
+    }
+    return 0;
+}
+
+void CRelayDlg::ShowNotice(PreviewNotice notice) {
+    m_notice = notice;
+    afx::CWnd* pPreview = GetDlgItem(IDC_PREVIEW);
+    DrawPreviewNotice(pPreview != nullptr ? pPreview->GetSafeHwnd() : nullptr, notice, m_nPort);
 }
 
 }  // namespace velunor

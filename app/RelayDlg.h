@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "app/PreviewNotice.h"
 #include "output/FrameTick.h"
 #include "output/PreviewBitmap.h"
 #include "platform/afx/CDialog.h"
@@ -41,6 +42,7 @@ public:
     std::uint8_t* m_pDatagram;       // owning, FRAME_BYTES; null until step 7
     CRelayEndpoint* m_pEndpoint;     // owning; null until step 5
     FrameTickMemory m_tickMemory;    // which picture the datagram and preview hold
+    PreviewNotice m_notice;          // what the preview says instead of the picture (None)
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -53,15 +55,24 @@ protected:
     // The system menu's about entry, the icons, the preview, the endpoint,
     // the datagram, the capture graph and last the timer; TRUE when all of
     // them started, FALSE at the first step that failed (the window then
-    // stays open and idle, and stderr names the step).
+    // stays open and idle, stderr names the step and the preview shows a
+    // notice of the reason).
     win::BOOL OnInitDialog() override;
 
     afx_msg void OnSysCommand(win::UINT nID, win::LPARAM lParam);
     afx_msg void OnPaint();
     afx_msg win::HCURSOR OnQueryDragIcon();
     afx_msg void OnDestroy();
-    // One frame tick, then the timer message's default processing.
+    // One frame tick, then the timer message's default processing. The
+    // preview is painted only while no notice shows.
     afx_msg void OnTimer(win::UINT_PTR nIDEvent);
+    // WM_GRAPHNOTIFY: the capture graph's events. A lost camera puts the
+    // "camera lost" notice on the preview; its return takes it away.
+    afx_msg win::LRESULT OnGraphNotify(win::WPARAM wParam, win::LPARAM lParam);
+
+private:
+    // Draws the notice on the preview control and remembers it.
+    void ShowNotice(PreviewNotice notice);
 };
 
 }  // namespace velunor

@@ -26,7 +26,8 @@ CCaptureGraph::~CCaptureGraph() {
 
 bool CCaptureGraph::Start(std::int32_t width, std::int32_t height, std::int32_t formatCode,
                           std::int32_t deviceIndex) {
-    return com::SUCCEEDED(BuildGraph(width, height, formatCode, deviceIndex));
+    m_hrStart = BuildGraph(width, height, formatCode, deviceIndex);
+    return com::SUCCEEDED(m_hrStart);
 }
 
 HRESULT CCaptureGraph::BuildGraph(std::int32_t width, std::int32_t height, std::int32_t formatCode,

@@ -2,7 +2,7 @@
 // The capture graph: the first (or the chosen) video input device, asked for
 // a picture size and format, connected to the grabber renderer, running.
 //
-// Threads: every operation runs on the window thread, with COM initialised
+// Threads: every operation runs on the main thread, with COM initialised
 // on it. Once running, the device's streaming thread fills m_frame under
 // its lock; nothing else of this object is touched there.
 //
@@ -27,7 +27,8 @@ public:
     CCaptureGraph& operator=(const CCaptureGraph&) = delete;
 
     // Builds and runs the graph; true when that succeeded (S_FALSE counts).
-    // deviceIndex 1 is the first device.
+    // deviceIndex 1 is the first device. What BuildGraph gave is kept in
+    // m_hrStart.
     bool Start(std::int32_t width, std::int32_t height, std::int32_t formatCode,
                std::int32_t deviceIndex);
 
@@ -49,6 +50,7 @@ public:
     com::Ref<media::IMediaControl> m_pControl;
     com::Ref<media::IMediaEvent> m_pEvent;
     FrameStore m_frame;
+    com::HRESULT m_hrStart = com::S_OK;  // the last Start's result
 };
 
 }  // namespace velunor

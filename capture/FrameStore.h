@@ -1,6 +1,6 @@
 #pragma once
 // The newest frame, shared between the capture streaming thread (which
-// writes it) and the frame tick on the window thread (which reads it).
+// writes it) and the frame tick on the main thread (which reads it).
 //
 // Every member and the pixel bytes change only under *m_pFrameLock, the
 // grabber renderer's lock. The pixels belong to the renderer; the store only

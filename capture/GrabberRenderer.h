@@ -3,7 +3,7 @@
 // present into the frame store, replacing the previous frame.
 //
 // Threads: constructed, connected (CheckMediaType, SetMediaType) and
-// released on the window thread; DoRenderSample (and SetMediaType for a
+// released on the main thread; DoRenderSample (and SetMediaType for a
 // sample that brings a new type) on the capture streaming thread.
 // CheckMediaType also on whatever thread asks QueryAccept.
 //

@@ -42,6 +42,12 @@ function(velunor_warnings target)
   if(VELUNOR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(VELUNOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis sees the sanitizers' instrumentation and reports
+    # uninitialised values inside the standard library (std::regex,
+    # std::function) that are not there; the plain builds keep the warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND VELUNOR_THREAD_SAFETY)
     target_compile_options(${target} PRIVATE -Wthread-safety)
   endif()
@@ -128,6 +134,7 @@ function(velunor_install_man program)
     VERBATIM)
   add_custom_target(${program}-man ALL DEPENDS ${_page}.gz)
   install(FILES ${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set_property(GLOBAL APPEND PROPERTY VELUNOR_MANUAL_PROGRAMS ${program})
 endfunction()
 
 # A program of the package: installed into bin/ with its manual page

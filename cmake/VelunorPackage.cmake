@@ -103,11 +103,14 @@ what it sends. Viewers connect over TCP, register a UDP socket and then get
 the middle of the camera's picture, 128 x 120 pixels, as one datagram every
 6 milliseconds.
 
-Besides the relay itself (velunor) the package holds velunor-demo, the relay
-with a virtual test camera for machines without one, and the tools around
-it, among them the reference viewer velunor-view. The programs that listen
-are granted the capability to open ports below 1024, so the default port
-1000 works for every user.")
+Besides the relay with its window (velunor) the package holds velunor-relay,
+the same relay without a display, for servers; velunor-demo, the relay with
+a virtual test camera for machines without one; and the tools around it:
+the reference viewer velunor-view, and velunor-gateway, which serves the
+picture to web browsers (HTTP, MJPEG) and media players (RTSP, H.264).
+
+The programs that listen are granted the capability to open ports below
+1024, so the default port 1000 works for every user.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)

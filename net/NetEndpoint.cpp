@@ -172,6 +172,7 @@ bool CNetEndpoint::OnReceive(win::HWND, win::WPARAM wParam, win::LPARAM) {
     }
     const auto now = std::chrono::steady_clock::now();
     if (slot == nullptr || (slot->m_lastEcho && now - *slot->m_lastEcho < ECHO_INTERVAL)) {
+        m_log.JunkRead();
         return false;
     }
     slot->m_lastEcho = now;

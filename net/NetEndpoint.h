@@ -13,7 +13,7 @@
 
 namespace velunor {
 
-// Threads: the main window's thread only. Socket events arrive as window
+// Threads: the main thread only. Socket events arrive as window
 // messages in its queue and the frame tick's Send runs from its timer, so
 // nothing here is locked.
 //

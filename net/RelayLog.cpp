@@ -1,20 +1,19 @@
 #include "net/RelayLog.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/win/EventLines.h"
 
 namespace velunor {
 
 namespace {
 
-std::atomic<bool> g_quiet{false};
-
 // One whole line in one write, so that lines of two programs sharing the
 // stream never interleave.
 void WriteLine(const char* text) {
-    if (g_quiet.load(std::memory_order_relaxed)) {
+    if (win::EventLinesQuiet()) {
         return;
     }
     char line[160];
@@ -45,11 +44,11 @@ CRelayLog::~CRelayLog() {
 }
 
 void CRelayLog::SetQuiet(bool quiet) {
-    g_quiet.store(quiet, std::memory_order_relaxed);
+    win::SetEventLinesQuiet(quiet);
 }
 
 bool CRelayLog::Quiet() {
-    return g_quiet.load(std::memory_order_relaxed);
+    return win::EventLinesQuiet();
 }
 
 void CRelayLog::ViewerTookSlot(const ws::SOCKADDR_IN& peer, int slot) {

@@ -71,7 +71,8 @@ public:
     // the endpoint calls it from every frame tick.
     void Poll();
 
-    // Only start failures: the event and summary lines are not written.
+    // Only start failures: the event and summary lines are not written, nor
+    // the camera's (the layer's switch, win::SetEventLinesQuiet).
     static void SetQuiet(bool quiet);
     static bool Quiet();
 

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace velunor {
 
 namespace {
@@ -55,43 +59,101 @@ void PackRowDatagramOnly(const std::uint8_t* s, std::uint8_t* d) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELUNOR_PACK_SHUFFLED 1
 
-using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+// The low 12 bytes of v at `to`, and nothing after them.
+__attribute__((target("ssse3"))) void StoreTwelve(std::uint8_t* to, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), v);
+    const int last = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+    std::memcpy(to + 8, &last, 4);
+}
+
+// The low 24 bytes of v at `to`, and nothing after them.
+__attribute__((target("avx2"))) void StoreTwentyFour(std::uint8_t* to, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm256_extracti128_si256(v, 1));
+}
 
 // The same row, four pixels at a time with byte shuffles. The four source
 // pixels of a step lie at bytes 0, 6, 12 and 18 of 24: `a` holds bytes 0 to
 // 15 (pixels at 0, 6, 12), `b` bytes 8 to 23 (the pixel at 18 is its bytes
-// 10 to 12, lane 16 + 10 of the pair). The 12 bytes written per destination
-// are the four pixels in the preview's order (0 1 2) and reversed for the
-// datagram (2 1 0). A step stores 16 bytes, whose last 4 the next step
-// overwrites; the last step of a row stores its 12 bytes only, so nothing
-// past the row is touched. Reads stay inside the source row.
+// 10 to 12). The 12 bytes written per destination are the four pixels in
+// the preview's order (0 1 2) and reversed for the datagram (2 1 0). A step
+// stores 16 bytes, whose last 4 the next step overwrites; the last step of a
+// row stores its 12 bytes only (8 and 4), so nothing past the row is
+// touched. Reads stay inside the source row; every value stays in a
+// register.
 __attribute__((target("ssse3"))) void PackFrameShuffled(const std::uint8_t* frame,
                                                         std::uint8_t* datagram,
                                                         std::uint8_t* preview) {
     constexpr int kSteps = PACKED_WIDTH / 4;
+    const __m128i fromA = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i fromB =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 10, 11, 12, -1, -1, -1, -1);
+    const __m128i reverse = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
     for (int k = 0; k < PACKED_HEIGHT; ++k) {
         const std::uint8_t* s = SourceRow(frame, k);
         std::uint8_t* d = DatagramRow(datagram, k);
         std::uint8_t* p = PreviewRow(preview, k);
         for (int step = 0; step < kSteps; ++step, s += 24, d += 12, p += 12) {
-            Bytes16 a, b;
-            std::memcpy(&a, s, 16);
-            std::memcpy(&b, s + 8, 16);
-            const Bytes16 bgr =
-                __builtin_shufflevector(a, b, 0, 1, 2, 6, 7, 8, 12, 13, 14, 26, 27, 28, 0, 0, 0, 0);
-            const Bytes16 rgb =
-                __builtin_shufflevector(a, b, 2, 1, 0, 8, 7, 6, 14, 13, 12, 28, 27, 26, 0, 0, 0, 0);
-            const std::size_t n = step + 1 < kSteps ? 16 : 12;
-            std::memcpy(d, &rgb, n);
-            std::memcpy(p, &bgr, n);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+            const __m128i bgr =
+                _mm_or_si128(_mm_shuffle_epi8(a, fromA), _mm_shuffle_epi8(b, fromB));
+            const __m128i rgb = _mm_shuffle_epi8(bgr, reverse);
+            if (step + 1 < kSteps) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), rgb);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bgr);
+            } else {
+                StoreTwelve(d, rgb);
+                StoreTwelve(p, bgr);
+            }
         }
     }
 }
 
-bool CanShuffle() {
-    static const bool can = __builtin_cpu_supports("ssse3");
-    return can;
+// Eight pixels a step in 256-bit registers. Each 128-bit lane takes four
+// pixels as the SSSE3 step does: lane 0 from source bytes 0 to 23, lane 1
+// from bytes 24 to 47 (`a` holds bytes 0-15 and 24-39, `b` bytes 8-23 and
+// 32-47). The shuffles leave 12 bytes at the bottom of each lane; a
+// dword permutation puts the two twelves side by side, and one store
+// writes the 24 bytes (and 8 more that the next step overwrites; the last
+// step of a row writes its 24 alone). Everything lives in registers.
+__attribute__((target("avx2"))) void PackFrameWide(const std::uint8_t* frame,
+                                                   std::uint8_t* datagram, std::uint8_t* preview) {
+    constexpr int kSteps = PACKED_WIDTH / 8;
+    const __m256i fromA =
+        _mm256_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 6, 7, 8,
+                         12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i fromB =
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 10, 11, 12, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, 10, 11, 12, -1, -1, -1, -1);
+    const __m256i reverse = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15,
+                                             2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    for (int k = 0; k < PACKED_HEIGHT; ++k) {
+        const std::uint8_t* s = SourceRow(frame, k);
+        std::uint8_t* d = DatagramRow(datagram, k);
+        std::uint8_t* p = PreviewRow(preview, k);
+        for (int step = 0; step < kSteps; ++step, s += 48, d += 24, p += 24) {
+            const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 24),
+                                                  reinterpret_cast<const __m128i*>(s));
+            const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 32),
+                                                  reinterpret_cast<const __m128i*>(s + 8));
+            const __m256i bgr =
+                _mm256_or_si256(_mm256_shuffle_epi8(a, fromA), _mm256_shuffle_epi8(b, fromB));
+            const __m256i rgb = _mm256_shuffle_epi8(bgr, reverse);
+            const __m256i bgr24 = _mm256_permutevar8x32_epi32(bgr, together);
+            const __m256i rgb24 = _mm256_permutevar8x32_epi32(rgb, together);
+            if (step + 1 < kSteps) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), rgb24);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), bgr24);
+            } else {
+                StoreTwentyFour(d, rgb24);
+                StoreTwentyFour(p, bgr24);
+            }
+        }
+    }
 }
+
 #endif
 
 }  // namespace
@@ -106,14 +168,43 @@ void PackFramePlain(const std::uint8_t* frame, std::uint8_t* datagram, std::uint
     }
 }
 
-void PackFrame(const std::uint8_t* frame, std::uint8_t* datagram, std::uint8_t* previewBits) {
+PackPath BestPackPath() {
 #ifdef VELUNOR_PACK_SHUFFLED
-    if (previewBits != nullptr && CanShuffle()) {
+    static const PackPath best = __builtin_cpu_supports("avx2")    ? PackPath::Avx2
+                                 : __builtin_cpu_supports("ssse3") ? PackPath::Ssse3
+                                                                   : PackPath::Plain;
+    return best;
+#else
+    return PackPath::Plain;
+#endif
+}
+
+bool PackFrameWith(PackPath path, const std::uint8_t* frame, std::uint8_t* datagram,
+                   std::uint8_t* previewBits) {
+    if (path == PackPath::Plain) {
+        PackFramePlain(frame, datagram, previewBits);
+        return true;
+    }
+#ifdef VELUNOR_PACK_SHUFFLED
+    if (previewBits == nullptr) {
+        return false;  // the vector paths write both destinations
+    }
+    if (path == PackPath::Avx2 && __builtin_cpu_supports("avx2")) {
+        PackFrameWide(frame, datagram, previewBits);
+        return true;
+    }
+    if (path == PackPath::Ssse3 && __builtin_cpu_supports("ssse3")) {
         PackFrameShuffled(frame, datagram, previewBits);
-        return;
+        return true;
     }
 #endif
-    PackFramePlain(frame, datagram, previewBits);
+    return false;
+}
+
+void PackFrame(const std::uint8_t* frame, std::uint8_t* datagram, std::uint8_t* previewBits) {
+    if (previewBits == nullptr || !PackFrameWith(BestPackPath(), frame, datagram, previewBits)) {
+        PackFramePlain(frame, datagram, previewBits);
+    }
 }
 
 }  // namespace velunor

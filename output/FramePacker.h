@@ -24,9 +24,20 @@ inline constexpr int PACKED_BYTES = PACKED_WIDTH * PACKED_HEIGHT * 3;  // 46080
 // Packs one frame of SOURCE_WIDTH by SOURCE_HEIGHT packed pixels. Writes
 // bytes 0 to PACKED_BYTES - 1 of datagram and nothing after them; writes
 // the PACKED_BYTES of previewBits unless it is null. Allocates nothing.
-// Uses the processor's byte shuffles where it has them.
+// Uses the processor's widest byte shuffles (BestPackPath).
 void PackFrame(const std::uint8_t* frame, std::uint8_t* datagram, std::uint8_t* previewBits);
 // The same, pixel by pixel, on any processor.
 void PackFramePlain(const std::uint8_t* frame, std::uint8_t* datagram, std::uint8_t* previewBits);
+
+// The packer's ways, each writing exactly the same bytes: pixel by pixel,
+// four pixels a step with SSSE3 byte shuffles, eight a step with AVX2.
+enum class PackPath { Plain, Ssse3, Avx2 };
+// The way PackFrame takes on this processor (with a preview), picked once at
+// run time: AVX2 where the processor has it, else SSSE3, else plain.
+PackPath BestPackPath();
+// Packs along the given way; false (nothing written) when this processor or
+// build lacks it, or when a vector way is given no preview.
+bool PackFrameWith(PackPath path, const std::uint8_t* frame, std::uint8_t* datagram,
+                   std::uint8_t* previewBits);
 
 }  // namespace velunor

@@ -43,7 +43,7 @@ class CRelayEndpoint;
 
 // What the ticks of one window remember between them: which picture the
 // datagram and the preview hold, and where the preview was painted. Owned
-// by the window with the datagram and preview; window thread only.
+// by the window with the datagram and preview; main thread only.
 struct FrameTickMemory {
     const FrameStore* store = nullptr;          // the store last packed from
     std::uint64_t picture = 0;                  // its picture number then (0: none)

@@ -29,6 +29,16 @@ const win::ResourceTable& ProgramResources() {
         t.dialogs.emplace(IDD_PORT, PortTemplate());
         t.icons.emplace(IDR_MAINFRAME, MainFrameIconImage());
         t.strings.emplace(static_cast<int>(IDS_ABOUTBOX), "Velunor のﾊﾞｰｼﾞｮﾝ情報(&A)...");
+        t.strings.emplace(static_cast<int>(IDS_NOTICE_NO_CAMERA), "カメラが見つかりません");
+        t.strings.emplace(static_cast<int>(IDS_NOTICE_CAMERA_IN_USE),
+                          "カメラは他のプログラムが使用中です");
+        t.strings.emplace(static_cast<int>(IDS_NOTICE_CAMERA_FAILED), "カメラを開始できません");
+        t.strings.emplace(static_cast<int>(IDS_NOTICE_PORT), "ポート %u を\n開けません");
+        t.strings.emplace(static_cast<int>(IDS_NOTICE_OUT_OF_MEMORY), "メモリが足りません");
+        t.strings.emplace(static_cast<int>(IDS_NOTICE_CAMERA_TOO_SMALL),
+                          "カメラの映像が小さすぎます\n(320×240 未満)");
+        t.strings.emplace(static_cast<int>(IDS_NOTICE_CAMERA_LOST),
+                          "カメラが切断されました\n再接続を待っています");
         return t;
     }();
     return table;

@@ -1,17 +1,18 @@
-// velunor-demo: the relay with the virtual test camera listed after the real
-// cameras, so that a machine without a camera relays a live test picture.
-// Options: --pattern bars|ramp, --fps N, --help, --version.
+// velunor-demo: the relay with the virtual test camera as its only camera,
+// so that it relays its test picture (the --pattern asked for) whether or
+// not the machine has real cameras. Options: --pattern bars|ramp, --fps N,
+// --help, --version.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/DemoCamera.h"
 #include "app/DemoOptions.h"
 #include "app/RelayApp.h"
 #include "platform/media/SystemClasses.h"
 #include "platform/qt/widgets/DisplayCheck.h"
 #include "platform/qt/widgets/GuiEngineScope.h"
-#include "platform/media/VirtualCamera.h"
 #include "res/ProgramResources.h"
 
 namespace {
@@ -39,10 +40,7 @@ int main(int argc, char** argv) {
     }
 
     media::RegisterSystemClasses();
-    media::VirtualCameraOptions camera;
-    camera.pattern = options->ramp ? media::Pattern::Ramp : media::Pattern::Bars;
-    camera.fps = options->fps;
-    media::RegisterVirtualCamera(camera);
+    velunor::InstallDemoCamera(*options);
     velunor::RegisterProgramResources();
     // Qt would end the process where no display can be opened: say so plainly.
     if (const std::string reason = qtplat::DisplayUnavailableReason(); !reason.empty()) {

@@ -72,6 +72,7 @@ void RegisterCamera(const velunor::RelayOptions& options) {
 }
 
 int RunRelay(const velunor::RelayOptions& options) {
+    qtplat::KeepOnlySeriousQtMessages();
     qtplat::CoreEngineScope engine;
     RegisterCamera(options);
     // A failure shows as a capture graph that cannot be built.

@@ -1,26 +1,13 @@
 #include "app/service/RelayOptions.h"
 
-#include <charconv>
+#include "app/service/OptionWords.h"
 
 namespace velunor {
 
 namespace {
 
-constexpr int kMaxFps = 1000;
-constexpr unsigned kMaxPort = 65535;
-
-// A whole decimal number from `low` to `high`, nothing else in the text.
-template <typename T>
-bool ParseInRange(const std::string& text, T low, T high, T& out) {
-    T value{};
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high) {
-        return false;
-    }
-    out = value;
-    return true;
-}
+constexpr long kMaxFps = 1000;
+constexpr long kMaxPort = 65535;
 
 bool TakesValue(const std::string& name) {
     return name == "--port" || name == "--device" || name == "--test-pattern" || name == "--fps";
@@ -37,14 +24,10 @@ std::optional<RelayOptions> ParseRelayOptions(const std::vector<std::string>& ar
     RelayOptions options;
     bool fpsGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
+        const OptionWord word = SplitOptionWord(args[i]);
+        const std::string& name = word.name;
         if (IsSwitch(name)) {
-            if (value) {
+            if (word.value) {
                 error = "option '" + name + "' takes no value";
                 return std::nullopt;
             }
@@ -57,18 +40,17 @@ std::optional<RelayOptions> ParseRelayOptions(const std::vector<std::string>& ar
             error = "unknown option '" + args[i] + "'";
             return std::nullopt;
         }
+        const std::optional<std::string> value = TakeOptionValue(word, args, i, error);
         if (!value) {
-            if (i + 1 == args.size()) {
-                error = "option '" + name + "' needs a value";
-                return std::nullopt;
-            }
-            value = args[++i];
+            return std::nullopt;
         }
+        long number = 0;
         if (name == "--port") {
-            if (!ParseInRange(*value, 1u, kMaxPort, options.port)) {
+            if (!ParseWholeNumber(*value, 1, kMaxPort, number)) {
                 error = "--port takes a whole number from 1 to 65535, not '" + *value + "'";
                 return std::nullopt;
             }
+            options.port = static_cast<unsigned>(number);
         } else if (name == "--device") {
             if (value->empty()) {
                 error = "--device takes a path, a number or a card name, not ''";
@@ -83,11 +65,12 @@ std::optional<RelayOptions> ParseRelayOptions(const std::vector<std::string>& ar
             options.camera =
                 *value == "ramp" ? RelayOptions::Camera::Ramp : RelayOptions::Camera::Bars;
         } else {
-            if (!ParseInRange(*value, 1, kMaxFps, options.fps)) {
+            if (!ParseWholeNumber(*value, 1, kMaxFps, number)) {
                 error = "--fps takes a whole number from 1 to " + std::to_string(kMaxFps) +
                         ", not '" + *value + "'";
                 return std::nullopt;
             }
+            options.fps = static_cast<int>(number);
             fpsGiven = true;
         }
     }

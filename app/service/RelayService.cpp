@@ -1,9 +1,9 @@
 #include "app/service/RelayService.h"
 
-#include <cstdio>
 #include <new>
 
 #include "app/CaptureDiagnosis.h"
+#include "app/service/HostSteps.h"
 #include "capture/CaptureGraph.h"
 #include "net/Protocol.h"
 #include "net/RelayEndpoint.h"
@@ -12,21 +12,6 @@
 #include "platform/win/Messages.h"
 
 namespace velunor {
-
-namespace {
-
-// The same timer and capture request as the main window's.
-constexpr win::UINT_PTR kTickTimer = 0;
-constexpr win::UINT kTickMs = 6;
-constexpr int kCaptureWidth = 320;
-constexpr int kCaptureHeight = 240;
-constexpr int kCaptureFormatRgb24 = 0;
-
-void ReportStep(const char* what) {
-    std::fprintf(stderr, "velunor: %s\n", what);
-}
-
-}  // namespace
 
 CRelayService::CRelayService()
     : m_pCaptureGraph(nullptr),

@@ -1,14 +1,15 @@
 // The grabber renderer's copy of one 320x240 RGB24 frame (DoRenderSample:
-// the frame-store lock and the row copy) next to a plain memcpy of the same
-// 230400 bytes, in the same run. Prints both in nanoseconds a frame and, as
-// its last line, "copy ratio: R" (copy over memcpy).
+// the frame-store lock and CopySample, one block for rows without padding)
+// next to a plain memcpy of the same 230400 bytes, the two alternating in one
+// run, warm and with cold caches. Prints both in nanoseconds a frame, the
+// memcpy it compares with and, as its last line, "copy ratio: R" (copy over
+// memcpy, warm). Goal: R <= 1.2.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "bench/common/SideBySide.h"
 #include "capture/GrabberRenderer.h"
 #include "platform/media/MediaSample.h"
 
@@ -17,24 +18,6 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr std::size_t kBytes = kWidth * kHeight * 3;
-constexpr int kIterations = 2000;
-constexpr int kRounds = 15;
-
-// The median over rounds of the time of one call, in nanoseconds.
-template <class F>
-double MedianNanoseconds(F&& f) {
-    std::vector<double> rounds;
-    for (int r = 0; r < kRounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kIterations; ++i) {
-            f();
-        }
-        const auto spent = std::chrono::steady_clock::now() - start;
-        rounds.push_back(std::chrono::duration<double, std::nano>(spent).count() / kIterations);
-    }
-    std::sort(rounds.begin(), rounds.end());
-    return rounds[rounds.size() / 2];
-}
 
 }  // namespace
 
@@ -64,15 +47,9 @@ int main() {
     auto* sample = new media::CMediaSample(nullptr, source.data(), static_cast<long>(kBytes));
     sample->AddRef();
 
-    // Warm both paths.
-    renderer->DoRenderSample(sample);
-    std::memcpy(target.data(), source.data(), kBytes);
-
-    const double copy = MedianNanoseconds([&] { renderer->DoRenderSample(sample); });
-    const double plain = MedianNanoseconds([&] {
-        std::memcpy(target.data(), source.data(), kBytes);
-        asm volatile("" : : "r"(target.data()) : "memory");
-    });
+    benchkit::SideFigures copy, plain;
+    benchkit::Alternate([&] { renderer->DoRenderSample(sample); },
+                        [&] { std::memcpy(target.data(), source.data(), kBytes); }, copy, plain);
 
     const bool same = std::memcmp(store.m_pFrame, source.data(), kBytes) == 0;
     sample->Release();
@@ -80,8 +57,12 @@ int main() {
 
     std::printf("frame: %d x %d, %zu bytes, %s\n", kWidth, kHeight, kBytes,
                 same ? "copied exactly" : "COPY DIFFERS");
-    std::printf("CopySample: %.0f ns\n", copy);
-    std::printf("memcpy:     %.0f ns\n", plain);
-    std::printf("copy ratio: %.2f\n", copy / plain);
+    std::printf("memcpy compared with: %s\n", benchkit::MemcpyStrategy().c_str());
+    std::printf("alternating, warm: median of 31 batches of 500; cold: median of 31 calls\n");
+    std::printf("             warm ns    cold ns\n");
+    std::printf("CopySample  %8.0f   %8.0f\n", copy.warmNs, copy.coldNs);
+    std::printf("memcpy      %8.0f   %8.0f\n", plain.warmNs, plain.coldNs);
+    std::printf("copy ratio cold: %.2f\n", copy.coldNs / plain.coldNs);
+    std::printf("copy ratio: %.2f (goal at most 1.2)\n", copy.warmNs / plain.warmNs);
     return same ? 0 : 1;
 }

@@ -1,7 +1,8 @@
-// The packer against a memcpy of the 92160 bytes it writes (the datagram's
-// 46080 picture bytes and the preview's 46080), measured in the same run,
-// and a whole tick that sends to eight registered loopback viewers.
-// The last line printed is "pack ratio: R", pack time over memcpy time.
+// Each way of the packer (plain, SSSE3, AVX2) against a memcpy of the 92160
+// bytes it writes (the datagram's 46080 picture bytes and the preview's
+// 46080), alternating in one run, warm and cold; before them the Google
+// Benchmark figures and a whole tick that sends to eight loopback viewers.
+// The last line printed is "pack ratio: R", PackFrame's way over memcpy, warm.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/SideBySide.h"
 #include "capture/FrameStore.h"
 #include "net/Protocol.h"
 #include "output/FramePacker.h"
@@ -145,38 +147,58 @@ void BM_TickEightViewers(benchmark::State& state) {
 }
 BENCHMARK(BM_TickEightViewers)->Unit(benchmark::kMicrosecond);
 
-// Keeps the time per iteration of every run while printing as usual.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() *
-                    benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                    benchmark::GetTimeUnitMultiplier(run.time_unit);
-            }
+// Each way of the packer and the memcpy of the 92160 bytes it writes,
+// alternating in one run, warm and cold.
+double PackSideBySide() {
+    const std::vector<std::uint8_t> frame = RandomFrame();
+    std::vector<std::uint8_t> datagram(velunor::FRAME_BYTES, 0);
+    std::vector<std::uint8_t> preview(velunor::PACKED_BYTES, 0);
+    const std::vector<std::uint8_t> source(kWritten, 0x5A);
+    std::vector<std::uint8_t> target(kWritten, 0);
+    std::printf("memcpy compared with: %s\n", benchkit::MemcpyStrategy().c_str());
+    std::printf(
+        "alternating with the memcpy of %d bytes; warm: median of 31 batches of 500, "
+        "cold: median of 31 calls\n",
+        kWritten);
+    std::printf("%-8s %10s %10s %12s %12s %8s %8s\n", "way", "warm ns", "cold ns", "memcpy warm",
+                "memcpy cold", "ratio", "cold");
+    double best = 0;
+    const struct {
+        velunor::PackPath path;
+        const char* name;
+    } ways[] = {{velunor::PackPath::Plain, "plain"},
+                {velunor::PackPath::Ssse3, "ssse3"},
+                {velunor::PackPath::Avx2, "avx2"}};
+    for (const auto& way : ways) {
+        if (!velunor::PackFrameWith(way.path, frame.data(), datagram.data(), preview.data())) {
+            std::printf("%-8s not on this processor\n", way.name);
+            continue;
         }
-        ConsoleReporter::ReportRuns(runs);
+        benchkit::SideFigures pack, copy;
+        benchkit::Alternate(
+            [&] {
+                velunor::PackFrameWith(way.path, frame.data(), datagram.data(), preview.data());
+            },
+            [&] { std::memcpy(target.data(), source.data(), kWritten); }, pack, copy);
+        const double ratio = pack.warmNs / copy.warmNs;
+        std::printf("%-8s %10.0f %10.0f %12.0f %12.0f %8.2f %8.2f%s\n", way.name, pack.warmNs,
+                    pack.coldNs, copy.warmNs, copy.coldNs, ratio, pack.coldNs / copy.coldNs,
+                    way.path == velunor::BestPackPath() ? "  (PackFrame's)" : "");
+        if (way.path == velunor::BestPackPath()) {
+            best = ratio;
+        }
     }
-    std::map<std::string, double> nanoseconds;
-};
+    return best;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     qtplat::CoreEngineScope engine;
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double pack = reporter.nanoseconds["BM_Pack"];
-    const double copy = reporter.nanoseconds["BM_Memcpy92160"];
-    if (pack > 0 && copy > 0) {
-        std::printf("pack: %.0f ns, memcpy of %d bytes: %.0f ns\n", pack, kWritten, copy);
-        std::printf("pack ratio: %.2f\n", pack / copy);
-    } else {
-        std::printf("pack ratio: unmeasured\n");
-    }
+    const double ratio = PackSideBySide();
+    std::printf("pack ratio: %.2f (goal at most 3)\n", ratio);
     return 0;
 }

@@ -8,10 +8,11 @@
 namespace relaybench {
 
 // The value below which `fraction` of the values lie (nearest rank), 0 for none.
-inline double Quantile(std::vector<double> values, double fraction) {
-    if (values.empty()) {
+inline double Quantile(const std::vector<double>& given, double fraction) {
+    if (given.empty()) {
         return 0;
     }
+    std::vector<double> values(given);
     const auto rank =
         static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),

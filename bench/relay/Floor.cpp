@@ -3,7 +3,7 @@
 // every 6 ms (absolute schedule) with plain sendto, for the given time.
 // Prints what it sent as one JSON line.
 //
-//   bench_relay_floor --ports P1,P2,... --seconds N
+//   bench_relay_floor --ports P1,P2,... --seconds N [--host ADDRESS]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +20,13 @@
 int main(int argc, char** argv) {
     std::vector<sockaddr_in> viewers;
     double seconds = 10;
+    in_addr host{htonl(INADDR_LOOPBACK)};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--host" && inet_pton(AF_INET, argv[i + 1], &host) != 1) {
+            std::fprintf(stderr, "bench_relay_floor: not an IPv4 address: %s\n", argv[i + 1]);
+            return 2;
+        }
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--seconds") {
@@ -31,7 +38,7 @@ int main(int argc, char** argv) {
                 sockaddr_in to{};
                 to.sin_family = AF_INET;
                 to.sin_port = htons(static_cast<std::uint16_t>(port));
-                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_addr = host;
                 viewers.push_back(to);
                 p = *end == ',' ? end + 1 : end;
             }

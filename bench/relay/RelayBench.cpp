@@ -5,7 +5,8 @@
 // the viewers received, the relay thread's CPU time, memory and the latency
 // from a camera frame to its first arrival at a viewer.
 //
-//   bench_relay [--seconds N] [--viewers 1,8] [--load THREADS]
+//   bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] [--phase MS]
+//       (--phase: the ticks start MS after a camera frame)
 //   bench_relay --serve PORT --seconds N     (the relay alone, for compare)
 
 #include <sys/resource.h>
@@ -152,6 +153,18 @@ std::uint64_t Frames(const std::vector<std::unique_ptr<BenchViewer>>& viewers) {
     return frames;
 }
 
+// Milliseconds after a camera frame at which the measured ticks start; below
+// 0: whenever the run gets there.
+double g_phaseMs = -1;
+
+// Waits until the camera makes its next frame (at most 100 ms).
+void AwaitNextFrame(const testkit::CameraChain& camera) {
+    const std::uint64_t made = camera.FramesMade();
+    const auto limit = Clock::now() + 100ms;
+    while (camera.FramesMade() == made && Clock::now() < limit) {
+    }
+}
+
 RunFigures RunOnce(int viewerCount, double seconds) {
     const auto duration =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -203,6 +216,10 @@ RunFigures RunOnce(int viewerCount, double seconds) {
     const double rssBefore = ResidentMb();
     rig.ClearTicks();
     recording = true;
+    if (g_phaseMs >= 0) {
+        AwaitNextFrame(camera);
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(g_phaseMs));
+    }
     const CpuTime cpuBefore = ThreadCpu();
     const auto t0 = Clock::now();
     rig.QuitAt(t0 + duration);
@@ -243,12 +260,17 @@ RunFigures RunOnce(int viewerCount, double seconds) {
     const double received = static_cast<double>(framesAfter - framesBefore);
 
     std::vector<double> latencies;
+    std::vector<double> drawing;  // capture time stamp to the frame drawn and handed on
     for (const auto& v : viewers) {
         for (const auto& arrival : v->arrivals) {
-            Clock::time_point made;
+            Clock::time_point captured, made;
             // The first pictures of the window may have waited out the pause.
-            if (arrival.at >= t0 + 100ms && camera.FindCapture(arrival.blue, arrival.at, made)) {
-                latencies.push_back(Ms(arrival.at - made));
+            if (arrival.at >= t0 + 100ms &&
+                camera.FindCapture(arrival.blue, arrival.at, captured)) {
+                latencies.push_back(Ms(arrival.at - captured));
+                if (camera.FindFrame(arrival.blue, arrival.at, made)) {
+                    drawing.push_back(Ms(made - captured));
+                }
             }
         }
     }
@@ -285,6 +307,8 @@ RunFigures RunOnce(int viewerCount, double seconds) {
     std::printf(
         "latency capture time stamp to viewer ms: median %.2f, p99 %.2f, max %.2f (%zu pictures)\n",
         f.latencyMedianMs, f.latencyP99Ms, relaybench::Maximum(latencies), latencies.size());
+    std::printf("of which the camera's drawing, time stamp to delivery ms: median %.2f, p99 %.2f\n",
+                Quantile(drawing, 0.5), Quantile(drawing, 0.99));
     std::fflush(stdout);
     return f;
 }
@@ -357,12 +381,15 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--load" && hasValue) {
             load = std::atoi(argv[++i]);
+        } else if (arg == "--phase" && hasValue) {
+            g_phaseMs = std::atof(argv[++i]);
         } else if (arg == "--serve" && hasValue) {
             servePort = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr,
-                         "usage: bench_relay [--seconds N] [--viewers 1,8] [--load THREADS]\n"
-                         "       bench_relay --serve PORT [--seconds N]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] [--phase MS]\n"
+                "       bench_relay --serve PORT [--seconds N]\n");
             return 2;
         }
     }

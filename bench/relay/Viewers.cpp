@@ -9,6 +9,8 @@
 // the given time and prints one JSON line.
 //
 //   bench_relay_viewers (--relay PORT --count N | --ports P1,P2,...) --seconds N
+//                       [--host ADDRESS]   (the relay's address, or the one the
+//                                           bare sockets bind; 127.0.0.1)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -55,6 +57,8 @@ void PrintResult(const std::vector<std::uint64_t>& perViewer,
 }
 
 // Protocol viewers: frames only (the library ignores other lengths).
+std::string g_host = "127.0.0.1";
+
 int RunProtocolViewers(std::uint16_t port, int count, double seconds) {
     std::vector<double> intervals;
     intervals.reserve(static_cast<std::size_t>(seconds * 400));
@@ -62,7 +66,7 @@ int RunProtocolViewers(std::uint16_t port, int count, double seconds) {
     std::vector<std::unique_ptr<viewer::ClientThread>> viewers;
     for (int i = 0; i < count; ++i) {
         viewer::ClientOptions options;
-        options.host = "127.0.0.1";
+        options.host = g_host;
         options.port = port;
         options.retryFirstConnect = true;  // the relay may still be starting
         options.reconnectInterval = std::chrono::milliseconds(100);
@@ -97,7 +101,7 @@ int RunProtocolViewers(std::uint16_t port, int count, double seconds) {
     return 0;
 }
 
-// One bare socket on 127.0.0.1 at a given port, read by a thread of its
+// One bare socket on the host address at a given port, read by a thread of its
 // own, as a separate viewer program would be; every datagram counts.
 struct BareViewer {
     int fd = -1;
@@ -143,7 +147,7 @@ int RunBareViewers(const std::vector<std::uint16_t>& ports, double seconds) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, g_host.c_str(), &address.sin_addr);
         if (bind(v->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             std::fprintf(stderr, "bench_relay_viewers: cannot bind port %u\n", port);
             return 2;
@@ -186,6 +190,8 @@ int main(int argc, char** argv) {
             count = std::atoi(argv[i + 1]);
         } else if (arg == "--seconds") {
             seconds = std::atof(argv[i + 1]);
+        } else if (arg == "--host") {
+            g_host = argv[i + 1];
         } else if (arg == "--ports") {
             for (const char* p = argv[i + 1]; *p != '\0';) {
                 char* end = nullptr;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/media/FrameScaler.h"
 #include "platform/media/PixelConvert.h"
+#include "platform/media/FrameScaler.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #pragma once
 // The class library's own command ids and texts.
+//
+// Threads: constants only; any thread.
 
 #include "platform/win/Dialog.h"
 

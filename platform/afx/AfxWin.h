@@ -1,5 +1,7 @@
 #pragma once
 // The whole class library, for the program's sources.
+//
+// Threads: the class library runs on the main thread; each header says so.
 
 #include "platform/afx/AfxRes.h"
 #include "platform/afx/CCmdTarget.h"

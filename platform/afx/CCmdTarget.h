@@ -1,5 +1,7 @@
 #pragma once
 // The root of the classes with message maps (windows and the application).
+//
+// Threads: the main thread.
 
 #include "platform/afx/MessageMap.h"
 

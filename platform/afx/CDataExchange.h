@@ -6,6 +6,8 @@
 // A failed validation shows its message box, puts the focus back on the
 // control with its whole text selected, and throws CUserException;
 // UpdateData catches it and returns FALSE.
+//
+// Threads: the main thread (it reads and writes controls).
 
 #include <optional>
 #include <string_view>

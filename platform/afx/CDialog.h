@@ -17,6 +17,8 @@
 // processing turns into IDCANCEL. IDOK runs OnOK (the exchange out of the
 // controls, then EndDialog(IDOK) when it succeeded), IDCANCEL runs OnCancel
 // (EndDialog(IDCANCEL)).
+//
+// Threads: the main thread.
 
 #include "platform/afx/CWnd.h"
 #include "platform/win/DialogTemplate.h"

@@ -1,6 +1,8 @@
 #pragma once
 // A menu handle with the class library's member calls. A CMenu does not own
 // the menu it wraps (the system menu belongs to its window).
+//
+// Threads: the main thread.
 
 #include "platform/afx/CString.h"
 #include "platform/win/Menu.h"

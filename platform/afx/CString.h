@@ -2,6 +2,9 @@
 // A UTF-8 string with the few operations of the class library's string
 // that programs here use: loading from the resource table, emptiness,
 // conversion to a C string.
+//
+// Threads: LoadString on the main thread (which registers and reads the
+// resource table); otherwise a plain value, any thread.
 
 #include <string>
 

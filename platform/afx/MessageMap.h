@@ -16,6 +16,9 @@
 // Each entry calls the handler of the class named in BEGIN_MESSAGE_MAP with
 // the signature its message has (see the ON_ macros below); a handler that
 // wants the default processing too calls Default() or its base's handler.
+//
+// Threads: the tables are constant data (any thread); dispatch runs on the
+// main thread, with the window's messages.
 
 #include "platform/win/Messages.h"
 #include "platform/win/Types.h"

@@ -1,6 +1,8 @@
 #pragma once
 // Globally unique identifiers: 16 bytes, compared whole. Interfaces and
 // classes are named by them (IID, CLSID).
+//
+// Threads: plain values; any thread.
 
 #include <cstdint>
 #include <optional>

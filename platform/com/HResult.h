@@ -1,5 +1,7 @@
 #pragma once
 // Result codes: negative is failure, zero and positive (S_FALSE) success.
+//
+// Threads: constants only; any thread.
 
 #include <cstdint>
 

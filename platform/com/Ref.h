@@ -1,6 +1,9 @@
 #pragma once
 // com::Ref<T>: a smart reference to a COM interface. Starts null, holds one
 // reference, releases it when replaced or destroyed.
+//
+// Threads: a Ref is a plain value, used on one thread at a time; the counts it
+// moves are the object's (any thread for the media layer's objects).
 
 #include <utility>
 

@@ -5,6 +5,9 @@
 // itself when Release takes the count to zero. Every interface below derives
 // from IUnknown and names its identifier as a static member `uuid`, which the
 // smart reference uses for its queries.
+//
+// Threads: as each object says; the media layer's objects count their
+// references atomically (AddRef and Release on any thread).
 
 #include <cstdint>
 

@@ -11,6 +11,10 @@
 // none of the graph's: while the filter is in a graph, m_pGraph and m_pSink
 // are plain pointers that the graph clears (JoinFilterGraph(null)) before it
 // goes.
+//
+// Threads: state changes (Run, Pause, Stop), pins and graph membership on
+// the main thread, under the filter lock; what a method says otherwise
+// (streaming calls on a streaming thread) is stated with it.
 
 #include <atomic>
 #include <string>

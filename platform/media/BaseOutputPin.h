@@ -13,6 +13,9 @@
 // active. Deliver and the Deliver* calls may be made from that thread
 // without the filter lock: the connection does not change while the filter
 // is active.
+//
+// Threads: connection and Active/Inactive on the main thread; delivery on
+// the source's streaming thread, as said below.
 
 #include "platform/media/BasePin.h"
 

@@ -12,6 +12,10 @@
 // CheckMediaType, SetMediaType, the receiver's ReceiveConnection, then
 // CompleteConnect; a failure after ReceiveConnection disconnects the
 // receiver again.
+//
+// Threads: connection and negotiation on the main thread, under the filter
+// lock; the streaming calls (Receive, EndOfStream, flushes) on a streaming
+// thread.
 
 #include <string>
 

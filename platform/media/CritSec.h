@@ -3,6 +3,8 @@
 // them. Recursive, like the platform's critical sections: a thread that
 // holds it may take it again (a filter's Run takes its lock and calls its
 // own Pause, which takes it too); each Lock needs its Unlock.
+//
+// Threads: any thread.
 
 #include <mutex>  // std::recursive_mutex
 

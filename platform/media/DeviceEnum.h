@@ -10,6 +10,8 @@
 // device (a V4L2 device is opened then); BindToStorage(IID_IPropertyBag)
 // gives "FriendlyName" (the card's name) and "DevicePath" ("/dev/video2",
 // or "virtual:<n>" for a virtual camera).
+//
+// Threads: the enumerator on the main thread; the switches as each says.
 
 #include "platform/media/DeviceInterfaces.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 // The interfaces of the system device enumerator and its monikers.
+//
+// Threads: declarations only; the enumerator and its monikers are used on
+// the main thread.
 
 #include <string>
 

@@ -10,7 +10,9 @@
 // state; it is taken by the graph's callers (one thread at a time in
 // practice) and is held while filters change state (graph lock before filter
 // locks). Events come from any thread (streaming threads included) into
-// m_EventMutex, a leaf lock.
+// m_EventMutex, a leaf lock; the notification message for the window that
+// asked for one (IMediaEventEx::SetNotifyWindow) is posted after it is
+// released, from the thread that reported the event.
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +31,7 @@
 #include "platform/media/Unknown.h"
 #include "platform/media/internal/Enumerators.h"
 #include "platform/media/internal/SystemClock.h"
+#include "platform/win/MessageLoop.h"
 
 namespace media {
 namespace {
@@ -68,7 +71,7 @@ void DisconnectAll(IBaseFilter* filter) {
 class CFilterGraph final : public CUnknown,
                            public IGraphBuilder,
                            public IMediaControl,
-                           public IMediaEvent,
+                           public IMediaEventEx,
                            public IMediaEventSink {
 public:
     CFilterGraph() : CUnknown(nullptr) { CSystemClock::Create(m_Clock.Put()); }
@@ -95,8 +98,8 @@ public:
         if (riid == IID_IMediaControl) {
             return GetInterface(static_cast<IMediaControl*>(this), out);
         }
-        if (riid == IID_IMediaEvent) {
-            return GetInterface(static_cast<IMediaEvent*>(this), out);
+        if (riid == IID_IMediaEvent || riid == IID_IMediaEventEx) {
+            return GetInterface(static_cast<IMediaEventEx*>(this), out);
         }
         if (riid == IID_IMediaEventSink) {
             return GetInterface(static_cast<IMediaEventSink*>(this), out);
@@ -298,15 +301,53 @@ public:
     HRESULT RestoreDefaultHandling(long) override { return com::S_OK; }
     HRESULT FreeEventParams(long, LONG_PTR, LONG_PTR) override { return com::S_OK; }
 
+    // ---- IMediaEventEx ----
+
+    HRESULT SetNotifyWindow(OAHWND window, long message, LONG_PTR instanceData) override {
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> guard(m_EventMutex);
+            m_NotifyWindow = reinterpret_cast<win::HWND>(window);
+            m_NotifyMessage = static_cast<win::UINT>(message);
+            m_NotifyData = instanceData;
+            waiting = !m_Events.empty();
+        }
+        if (waiting) {
+            PostNotification();
+        }
+        return com::S_OK;
+    }
+
+    HRESULT SetNotifyFlags(long flags) override {
+        if ((flags & ~AM_MEDIAEVENT_NONOTIFY) != 0) {
+            return com::E_INVALIDARG;
+        }
+        std::lock_guard<std::mutex> guard(m_EventMutex);
+        m_NotifyFlags = flags;
+        return com::S_OK;
+    }
+
+    HRESULT GetNotifyFlags(long* flags) override {
+        if (!flags) {
+            return com::E_POINTER;
+        }
+        std::lock_guard<std::mutex> guard(m_EventMutex);
+        *flags = m_NotifyFlags;
+        return com::S_OK;
+    }
+
     // ---- IMediaEventSink: any thread ----
 
     HRESULT Notify(long eventCode, LONG_PTR param1, LONG_PTR param2) override {
-        std::lock_guard<std::mutex> guard(m_EventMutex);
-        m_Events.push_back({eventCode, param1, param2});
-        if (IsCompletion(eventCode) && m_Completion == 0) {
-            m_Completion = eventCode;
+        {
+            std::lock_guard<std::mutex> guard(m_EventMutex);
+            m_Events.push_back({eventCode, param1, param2});
+            if (IsCompletion(eventCode) && m_Completion == 0) {
+                m_Completion = eventCode;
+            }
         }
         m_EventCond.notify_all();
+        PostNotification();
         return com::S_OK;
     }
 
@@ -315,6 +356,24 @@ private:
         Ref<IBaseFilter> filter;
         std::wstring name;
     };
+
+    // Posts the notification message, outside the event lock (the queue's
+    // own lock is taken there). A window that has gone drops the message.
+    void PostNotification() {
+        win::HWND window = nullptr;
+        win::UINT message = 0;
+        LONG_PTR data = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_EventMutex);
+            if (m_NotifyWindow == nullptr || (m_NotifyFlags & AM_MEDIAEVENT_NONOTIFY) != 0) {
+                return;
+            }
+            window = m_NotifyWindow;
+            message = m_NotifyMessage;
+            data = m_NotifyData;
+        }
+        win::PostMessage(window, message, 0, static_cast<win::LPARAM>(data));
+    }
 
     std::vector<Entry>::iterator Find(IBaseFilter* filter) {
         for (auto it = m_Filters.begin(); it != m_Filters.end(); ++it) {
@@ -428,6 +487,11 @@ private:
     std::condition_variable m_EventCond;
     std::deque<Event> m_Events;  // guarded by m_EventMutex
     long m_Completion = 0;       // guarded by m_EventMutex
+    // The window told of events (SetNotifyWindow); guarded by m_EventMutex.
+    win::HWND m_NotifyWindow = nullptr;
+    win::UINT m_NotifyMessage = 0;
+    LONG_PTR m_NotifyData = 0;
+    long m_NotifyFlags = 0;
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 // The interfaces of filters, pins, samples, allocators and clocks.
 //
 // Strings are wide (wchar_t); names fit in 128 characters with their end.
+//
+// Threads: declarations; a call runs on the main thread unless its comment
+// names a streaming thread (the sample and flushing calls).
 
 #include <cstdint>
 

@@ -1,5 +1,9 @@
 #pragma once
 // The interfaces of the filter graph and the capture graph builder.
+//
+// Threads: declarations only; the graph and the builder are used on the
+// main thread, except the event queue (IMediaEvent), which filters fill
+// from any thread.
 
 #include "platform/media/FilterInterfaces.h"
 
@@ -9,9 +13,11 @@ inline constexpr IID IID_IFilterGraph = MakeGuid("{56A8689F-0AD4-11CE-B03A-0020A
 inline constexpr IID IID_IGraphBuilder = MakeGuid("{56A868A9-0AD4-11CE-B03A-0020AF0BA770}");
 inline constexpr IID IID_IMediaControl = MakeGuid("{56A868B1-0AD4-11CE-B03A-0020AF0BA770}");
 inline constexpr IID IID_IMediaEvent = MakeGuid("{56A868B6-0AD4-11CE-B03A-0020AF0BA770}");
+inline constexpr IID IID_IMediaEventEx = MakeGuid("{56A868C0-0AD4-11CE-B03A-0020AF0BA770}");
 inline constexpr IID IID_ICaptureGraphBuilder2 = MakeGuid("{93E5A4E0-2D50-11D2-ABFA-00A0C9C6E38D}");
 
 using OAFilterState = long;  // a FILTER_STATE value
+using OAHWND = LONG_PTR;     // a window handle as the graph's interfaces pass it
 inline constexpr long INFINITE_WAIT = -1;
 
 struct IFilterGraph : IUnknown {
@@ -63,6 +69,21 @@ struct IMediaEvent : IUnknown {
     virtual HRESULT RestoreDefaultHandling(long eventCode) = 0;
     virtual HRESULT FreeEventParams(long eventCode, LONG_PTR param1, LONG_PTR param2) = 0;
 };
+
+struct IMediaEventEx : IMediaEvent {
+    static constexpr const IID& uuid = IID_IMediaEventEx;
+    // From now on, each event that comes posts `message` to the window
+    // (wParam 0, lParam instanceData), from whatever thread reports it;
+    // the window then takes the events with GetEvent (timeout 0) until
+    // E_ABORT. Events already waiting post one message at once. A null
+    // window stops the messages.
+    virtual HRESULT SetNotifyWindow(OAHWND window, long message, LONG_PTR instanceData) = 0;
+    // AM_MEDIAEVENT_NONOTIFY (1) stops the messages, 0 restores them.
+    virtual HRESULT SetNotifyFlags(long flags) = 0;
+    virtual HRESULT GetNotifyFlags(long* flags) = 0;
+};
+
+inline constexpr long AM_MEDIAEVENT_NONOTIFY = 0x01;
 
 struct ICaptureGraphBuilder2 : IUnknown {
     static constexpr const IID& uuid = IID_ICaptureGraphBuilder2;

@@ -1,6 +1,8 @@
 #pragma once
 // The identifiers of the media graph: classes, categories, media types and
 // format blocks. Interface identifiers sit with their interfaces.
+//
+// Threads: constants only; any thread.
 
 #include "platform/com/Guid.h"
 

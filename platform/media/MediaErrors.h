@@ -1,5 +1,7 @@
 #pragma once
 // Result codes and event codes of the media graph.
+//
+// Threads: constants only; any thread.
 
 #include "platform/com/HResult.h"
 
@@ -35,9 +37,14 @@ inline constexpr HRESULT VFW_E_START_TIME_AFTER_END = MakeHResult(0x80040228);
 inline constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MakeHResult(0x8004022A);
 inline constexpr HRESULT VFW_E_SAMPLE_REJECTED = MakeHResult(0x8004022B);
 inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025F);
+// A device that another program holds: the system's ERROR_BUSY as a
+// result code (what a camera filter's Pause or Run gives then).
+inline constexpr HRESULT E_DEVICE_IN_USE = MakeHResult(0x800700AA);
 
 // Events that filters report to their graph (IMediaEventSink::Notify) and
-// that the graph hands out through IMediaEvent::GetEvent.
+// that the graph hands out through IMediaEvent::GetEvent. EC_DEVICE_LOST:
+// param1 the filter's IUnknown (no reference: for comparing only), param2 0
+// when the device has gone, 1 when it is back.
 inline constexpr long EC_COMPLETE = 0x01;
 inline constexpr long EC_USERABORT = 0x02;
 inline constexpr long EC_ERRORABORT = 0x03;

@@ -5,6 +5,8 @@
 // A sample from an allocator goes back to it (ReleaseBuffer) when its last
 // reference is released; a sample made without one deletes itself then.
 // A sample is used by one thread at a time (the one that holds it).
+//
+// Threads: any thread, one at a time (whoever holds the sample).
 
 #include <atomic>
 

@@ -5,6 +5,8 @@
 // com::CoTaskMemAlloc) and holds a reference in pUnk when that is set.
 // CMediaType is the same record with value semantics: copies duplicate the
 // format block, destruction frees it.
+//
+// Threads: plain values, one object on one thread at a time; any thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,8 @@
 // The media classes that the program creates with CoCreateInstance, standing
 // in for the platform's installed ones: the filter graph, the capture graph
 // builder, the system device enumerator and the format converter.
+//
+// Threads: the main thread, before the first CoCreateInstance.
 
 #include "platform/com/Runtime.h"
 #include "platform/media/Unknown.h"

@@ -1,6 +1,8 @@
 #pragma once
 // Clang's thread-safety attributes, empty for other compilers. Built with
 // -Wthread-safety in one CI configuration (VELUNOR_THREAD_SAFETY).
+//
+// Threads: compile-time annotations only.
 
 #if defined(__clang__)
 #define VELUNOR_TSA(x) __attribute__((x))

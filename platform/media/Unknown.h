@@ -10,6 +10,9 @@
 //
 // Objects are made with new and a count of zero; the creator takes the first
 // reference. The last NonDelegatingRelease deletes the object.
+//
+// Threads: the reference count is atomic (AddRef and Release on any
+// thread); queries on any thread.
 
 #include <atomic>
 

@@ -6,10 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/media/FrameScaler.h"
 #include "platform/media/PixelConvert.h"
+#include "platform/media/FrameScaler.h"
 #include "platform/media/internal/SourceCapturePin.h"
 #include "platform/media/v4l2/CameraIdentity.h"
+#include "platform/win/EventLines.h"
 
 namespace media {
 
@@ -236,7 +237,9 @@ private:
 
     // The device has gone: say so, show black, tell the graph, close it.
     void LoseDevice() {
-        std::fprintf(stderr, "velunor: camera lost: %s\n", CameraLogName(m_Identity).c_str());
+        if (!win::EventLinesQuiet()) {
+            std::fprintf(stderr, "velunor: camera lost: %s\n", CameraLogName(m_Identity).c_str());
+        }
         DeliverBlack();
         Filter()->NotifyEvent(EC_DEVICE_LOST, FilterToken(), 0);
         StopDevice();
@@ -263,7 +266,9 @@ private:
             m_pDevice.reset();
             return;
         }
-        std::fprintf(stderr, "velunor: camera back: %s\n", CameraLogName(m_Identity).c_str());
+        if (!win::EventLinesQuiet()) {
+            std::fprintf(stderr, "velunor: camera back: %s\n", CameraLogName(m_Identity).c_str());
+        }
         Filter()->NotifyEvent(EC_DEVICE_LOST, FilterToken(), 1);
     }
 

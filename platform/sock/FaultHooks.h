@@ -1,5 +1,7 @@
 #pragma once
 // For tests: failures that the system cannot be made to produce on demand.
+//
+// Threads: any thread (an atomic setting).
 
 namespace ws {
 

@@ -14,7 +14,7 @@
 // - write: posted when sending is possible, again after a send that would
 //   have blocked.
 //
-// Threads: everything here runs on the engine's thread. Functions named
+// Threads: everything here runs on the main thread. Functions named
 // ...Locked expect Table().mutex to be held; the others take it.
 
 #include "platform/sock/SocketTable.h"

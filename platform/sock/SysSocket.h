@@ -6,6 +6,9 @@
 //
 // Every call returns a Result: a value of 0 or more on success, or -1 with
 // the Windows Sockets error number that the errno maps to.
+//
+// Threads: any thread: each call is the system call on the descriptor it
+// is given.
 
 #include <cstddef>
 #include <cstdint>

@@ -15,8 +15,7 @@
 //
 // Threads: the table is guarded by one mutex, so calls may come from any
 // thread, but WSAAsyncSelect and every call on a socket registered with it
-// run on the thread that runs the event engine (the main thread), where the
-// notifications are made.
+// are made on the main thread, where the notifications are made.
 
 #include <cstdint>
 #include <string>
@@ -204,6 +203,9 @@ int getsockopt(SOCKET s, int level, int name, char* value, int* length);
 //   it can send after a send or sendto failed with WSAEWOULDBLOCK.
 // FD_OOB and FD_CONNECT are accepted and never posted. A new call replaces
 // the registration; events 0 cancels it (the socket stays non-blocking).
+// The program itself uses neither FD_WRITE nor connect (the relay only
+// listens and sends datagrams); the layer's tests hold both.
+// Main thread only (checked: VELUNOR_ASSERT_MAIN_THREAD).
 int WSAAsyncSelect(SOCKET s, win::HWND window, win::UINT message, long events);
 
 // Layer extension: TCP keep-alive with the given timing (seconds) on a

@@ -1,5 +1,7 @@
 #pragma once
 // The Windows Sockets error numbers that the socket layer reports.
+//
+// Threads: constants only; any thread.
 
 namespace ws {
 

@@ -1,6 +1,8 @@
 #pragma once
 // The standard controls (button, edit, static): their messages and the
 // window procedures that the dialog manager gives them.
+//
+// Threads: the main thread.
 
 #include <string>
 

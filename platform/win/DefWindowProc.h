@@ -1,5 +1,7 @@
 #pragma once
 // The default processing of window and dialog messages.
+//
+// Threads: the main thread.
 
 #include "platform/win/Types.h"
 

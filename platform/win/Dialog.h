@@ -13,6 +13,8 @@
 // / IsDialogMessage / DispatchMessage over the same queue as every other loop, so windows outside
 // the dialog keep getting their timers and socket messages; it ends once EndDialog was called and
 // re-enables the owner.
+//
+// Threads: the main thread.
 
 #include <cstdint>
 

@@ -6,6 +6,8 @@
 // in which the dialog creates them and the tab order. Positions and sizes
 // are in dialog units; the dialog manager turns them into pixels through the
 // dialog font's base units (DialogUnits.h).
+//
+// Threads: constant data; any thread.
 
 #include <string>
 #include <vector>

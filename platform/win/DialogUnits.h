@@ -9,6 +9,8 @@
 // The base units come from the window manager (the real font, measured);
 // without one, or when the font cannot be found, they are 7 by 13, the
 // values of the dialog font at 9 points and 96 DPI.
+//
+// Threads: MulDiv on any thread; the base units on the main thread.
 
 #include <string>
 

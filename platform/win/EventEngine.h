@@ -3,8 +3,9 @@
 // thread waits. platform/qt implements it on Qt's event loop; the queue, the
 // socket layer and the widgets use only this interface.
 //
-// Threads: every call but Wake() is made on the thread that runs the engine
-// (the main thread). Wake() may be called from any thread.
+// Threads: every call but Wake() is made on the main thread (the one that
+// runs the engine and the message loop). Wake() may be called from any
+// thread.
 
 #include <chrono>
 #include <functional>
@@ -21,7 +22,7 @@ public:
 
     virtual ~EventEngine() = default;
 
-    // Calls `callback` on the engine's thread whenever `fd` is ready for the
+    // Calls `callback` on the main thread whenever `fd` is ready for the
     // given direction and the watch is enabled. New watches start enabled.
     virtual WatchId AddWatch(int fd, Watch direction, Callback callback) = 0;
     virtual void EnableWatch(WatchId id, bool enabled) = 0;

@@ -7,6 +7,8 @@
 // When the user moves the focus in the display itself (a click into a
 // field), the backend records it with NoteFocusFromDisplay, which sends
 // nothing.
+//
+// Threads: the main thread.
 
 #include "platform/win/Types.h"
 

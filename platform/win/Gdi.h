@@ -25,7 +25,7 @@
 //
 // Threads: the handle table may be used from any thread; a context, and the
 // window or bitmap it draws on, is used on one thread at a time (a window's
-// context on the window's owner thread).
+// context on the main thread).
 
 #include "platform/win/GdiTypes.h"
 #include "platform/win/Types.h"

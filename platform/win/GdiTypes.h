@@ -1,5 +1,7 @@
 #pragma once
 // The bitmap description records shared by drawing and the media layer.
+//
+// Threads: plain records and constants; any thread.
 
 #include "platform/win/Types.h"
 

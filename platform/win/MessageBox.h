@@ -3,6 +3,8 @@
 // text and the buttons, run as a nested loop over the thread's one message
 // queue, so other windows' timers and sockets keep running while it waits.
 // Its owner is disabled while it is open.
+//
+// Threads: the main thread.
 
 #include <functional>
 #include <string>

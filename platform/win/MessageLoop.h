@@ -2,12 +2,16 @@
 // Posting, sending, getting and dispatching window messages, and window
 // timers, with the rules of the Windows message queue:
 //
-// - PostMessage appends to the owner thread's queue (from any thread);
+// - PostMessage appends to the main thread's queue (from any thread);
 //   messages come out in posting order.
 // - WM_TIMER is made only when no posted message waits, and at most one per
 //   timer is ever pending; a killed timer is never delivered again.
 // - GetMessage waits in the event engine while nothing is ready, so socket
 //   notifiers and widgets run in that wait.
+//
+// Threads: every call here is made on the main thread (the one that runs
+// the loop), except PostMessage, which any thread may call. SetTimer and
+// KillTimer check it (VELUNOR_ASSERT_MAIN_THREAD, ThreadCheck.h).
 
 #include <chrono>
 
@@ -36,7 +40,7 @@ LRESULT DispatchMessage(const MSG* msg);
 // Waits until a message is ready or the deadline passes; true when one is.
 bool WaitForMessage(std::chrono::steady_clock::time_point deadline);
 
-// Window timers, on the window's thread. The callback must be null: every
+// Window timers, on the main thread. The callback must be null: every
 // expiry arrives as WM_TIMER with the id in wParam.
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC callback);

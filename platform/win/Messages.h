@@ -1,5 +1,7 @@
 #pragma once
 // Window message numbers and the values that travel with them.
+//
+// Threads: constants only; any thread.
 
 #include "platform/win/Types.h"
 
@@ -38,6 +40,8 @@ inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_CONTEXTMENU = 0x007B;
 inline constexpr UINT WM_USER = 0x0400;
+// The first message number that a program may give its own meaning.
+inline constexpr UINT WM_APP = 0x8000;
 
 // WM_SETICON
 inline constexpr WPARAM ICON_SMALL = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // Painting a window: invalidation, BeginPaint/EndPaint, icons, and the
 // metrics of the system's icons.
+//
+// Threads: the main thread (GetSystemMetrics: any thread).
 
 #include "platform/win/Types.h"
 

@@ -1,6 +1,8 @@
 #pragma once
-// Running the calling thread's message loop for a bounded time, for tests,
+// Running the main thread's message loop for a bounded time, for tests,
 // benchmarks and tools that drive windows without a modal loop of their own.
+//
+// Threads: the main thread.
 
 #include <chrono>
 #include <functional>

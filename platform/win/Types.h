@@ -1,6 +1,8 @@
 #pragma once
 // Basic types and handles of the window layer, with the widths the program
 // relies on.
+//
+// Threads: types and constants only; any thread.
 
 #include <cstdint>
 

@@ -1,10 +1,13 @@
 #pragma once
 // Window handles and window procedures.
 //
-// A window belongs to the thread that created it: its procedure runs there,
-// its messages go to that thread's queue. Handles come from a table of the
-// layer's own and are never reused, so a message posted to a window that is
-// gone is dropped instead of reaching another one.
+// Handles come from a table of the layer's own and are never reused, so a
+// message posted to a window that is gone is dropped instead of reaching
+// another one.
+//
+// Threads: windows are made and destroyed on the main thread (checked:
+// VELUNOR_ASSERT_MAIN_THREAD), their procedures run there and their
+// messages go to its queue. IsWindow and the look-ups: any thread.
 
 #include <string>
 

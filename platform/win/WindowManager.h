@@ -7,7 +7,9 @@
 //
 // Threads: installed, called and removed on the main thread.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win/DialogUnits.h"
 #include "platform/win/Types.h"
@@ -30,6 +32,20 @@ public:
     // The size in pixels of one line of text in a dialog font.
     virtual SIZE MeasureText(const std::string& text, const std::string& fontName,
                              int pointSize) = 0;
+
+    // Lays out UTF-8 text in a width x height box in a dialog font as the
+    // DT_ flags of `format` say (DrawText.h) and rasterises it: `coverage`
+    // becomes width * height bytes, row by row from the top, 0 where the
+    // text does not touch to 255 where it covers the pixel whole; `bounds`
+    // the part of the box the lines take. False where text cannot be drawn
+    // (the default).
+    virtual bool RenderText(const std::string& text, const std::string& fontName, int pointSize,
+                            int width, int height, UINT format, std::vector<std::uint8_t>& coverage,
+                            RECT& bounds) {
+        (void)text, (void)fontName, (void)pointSize, (void)width, (void)height, (void)format;
+        (void)coverage, (void)bounds;
+        return false;
+    }
 
     // Shows the menu at `where` (screen coordinates; x == y == -1 for "at the
     // window") without waiting: the entry chosen later is posted to `hwnd`

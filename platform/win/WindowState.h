@@ -1,5 +1,7 @@
 #pragma once
 // Showing, enabling and minimising windows.
+//
+// Threads: the main thread.
 
 #include "platform/win/Types.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 // A window's text: a top-level window's caption, a control's text. UTF-8.
+//
+// Threads: the main thread.
 
 #include <string>
 

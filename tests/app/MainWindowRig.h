@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/RelayApp.h"
 #include "app/RelayDlg.h"
@@ -79,8 +81,18 @@ public:
     velunor::CRelayDlg dlg;
 };
 
+// The program's lines on stderr while `run` ran (Qt's offscreen platform
+// writes notes of its own there, which are left out).
+std::vector<std::string> StderrOf(const std::function<void()>& run);
+
 // Whether every pixel of the window's client area has the same colour: a
 // control nobody has drawn on.
 bool IsBlank(win::HWND hwnd);
+
+// Whether the preview control shows a notice as the main window draws one
+// where the picture goes (the top left 128 x 120 pixels): black, with white
+// text (at least a few dozen white pixels and only greys between, the
+// text's antialiased edges).
+bool ShowsNotice(win::HWND hwnd);
 
 }  // namespace apptest

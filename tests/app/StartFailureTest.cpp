@@ -1,13 +1,12 @@
 // A main window whose initialisation fails part way: it opens all the same,
-// stays idle (no timer, nothing sent, a blank preview), names the failed
-// step on stderr, keeps what it made before the failure and releases it
-// when closed.
+// stays idle (no timer, nothing sent), names the failed step on stderr,
+// shows a notice of the reason on the preview, keeps what it made before
+// the failure and releases it when closed.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,21 +17,6 @@
 namespace {
 
 using namespace apptest;
-
-// The program's lines on stderr while `run` ran (Qt's offscreen platform
-// writes notes of its own there, which are left out).
-std::vector<std::string> StderrOf(const std::function<void()>& run) {
-    ::testing::internal::CaptureStderr();
-    run();
-    std::istringstream all(::testing::internal::GetCapturedStderr());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(all, line);) {
-        if (line.rfind("velunor", 0) == 0) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 // What another program holds on the window's port.
 struct HeldCase {
@@ -50,7 +34,7 @@ TEST_P(PortHeld, WindowOpensIdleAndClosesNormally) {
     ASSERT_TRUE(other.held);
     bool visible = false;
     bool timerWasSet = true;
-    bool previewBlank = false;
+    bool previewNotice = false;
     bool endpointKept = false;
     bool datagramMade = true;
     bool graphMade = true;
@@ -62,7 +46,7 @@ TEST_P(PortHeld, WindowOpensIdleAndClosesNormally) {
             datagramMade = rig.dlg.m_pDatagram != nullptr;
             graphMade = rig.dlg.m_pCaptureGraph != nullptr;
             win::PumpFor(100ms);
-            previewBlank = IsBlank(rig.Preview());
+            previewNotice = ShowsNotice(rig.Preview());
             timerWasSet = win::KillTimer(d, 0) != win::FALSE;
             Key(d, Qt::Key_Escape);
         });
@@ -73,7 +57,8 @@ TEST_P(PortHeld, WindowOpensIdleAndClosesNormally) {
     EXPECT_FALSE(datagramMade);
     EXPECT_FALSE(graphMade);
     EXPECT_FALSE(timerWasSet);
-    EXPECT_TRUE(previewBlank);
+    EXPECT_TRUE(previewNotice);
+    EXPECT_EQ(rig.dlg.m_notice, velunor::PreviewNotice::PortUnavailable);
     EXPECT_EQ(rig.dlg.m_pEndpoint, nullptr) << "released when the window closed";
     ASSERT_EQ(errors.size(), 1u) << "one line, the endpoint's";
     EXPECT_EQ(errors[0].rfind("velunor: ", 0), 0u) << errors[0];
@@ -84,12 +69,12 @@ INSTANTIATE_TEST_SUITE_P(Held, PortHeld, ::testing::ValuesIn(kHeld),
                              return std::string(param.param.name);
                          });
 
-TEST(NoCamera, ViewersRegisterButGetNoFrameAndThePreviewStaysBlank) {
+TEST(NoCamera, ViewersRegisterButGetNoFrameAndThePreviewSaysWhy) {
     MainWindowRig rig({.camera = false});
     testkit::LoopbackViewer viewer;
     bool joined = false;
     bool timerWasSet = true;
-    bool previewBlank = false;
+    bool previewNotice = false;
     bool datagramMade = false;
     bool graphKept = false;
     int datagrams = -1;
@@ -98,7 +83,7 @@ TEST(NoCamera, ViewersRegisterButGetNoFrameAndThePreviewStaysBlank) {
             joined = viewer.Join(rig.port);
             win::PumpFor(300ms);
             datagrams = viewer.Drain();
-            previewBlank = IsBlank(rig.Preview());
+            previewNotice = ShowsNotice(rig.Preview());
             datagramMade = rig.dlg.m_pDatagram != nullptr;
             graphKept = rig.dlg.m_pCaptureGraph != nullptr;
             timerWasSet = win::KillTimer(d, 0) != win::FALSE;
@@ -108,7 +93,8 @@ TEST(NoCamera, ViewersRegisterButGetNoFrameAndThePreviewStaysBlank) {
     EXPECT_TRUE(joined) << "the viewer got its hello";
     EXPECT_EQ(viewer.slot, 0);
     EXPECT_EQ(datagrams, 0) << "no frame is sent";
-    EXPECT_TRUE(previewBlank);
+    EXPECT_TRUE(previewNotice);
+    EXPECT_EQ(rig.dlg.m_notice, velunor::PreviewNotice::NoCamera);
     EXPECT_TRUE(datagramMade);
     EXPECT_TRUE(graphKept) << "the graph stays until the window closes";
     EXPECT_FALSE(timerWasSet);

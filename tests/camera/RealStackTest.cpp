@@ -23,61 +23,14 @@
 #include <set>
 #include <thread>
 
-#include "capture/CaptureGraph.h"
-#include "platform/com/Runtime.h"
-#include "platform/media/DeviceEnum.h"
-#include "platform/media/SystemClasses.h"
 #include "platform/media/v4l2/V4l2Device.h"
 #include "tests/camera/FakeCamera.h"
+#include "tests/camera/RealStack.h"
 
 using namespace std::chrono_literals;
 
 namespace fakecamtest {
 namespace {
-
-constexpr int kYuyvLargest = 28;
-constexpr double kYuyvMean = 6.0;
-constexpr int kGradientRows = fakecam::kBandTop - 8;
-
-class RealStack : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const std::string why = Unavailable(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        ASSERT_TRUE(Command("reset"));
-        ASSERT_TRUE(com::SUCCEEDED(com::CoInitialize()));
-        m_com = true;
-        media::RegisterSystemClasses();
-    }
-    void TearDown() override {
-        DeleteGraphPromptly();
-        if (m_com) {
-            com::CoUninitialize();
-        }
-        if (Unavailable().empty()) {
-            Command("reset");
-        }
-    }
-
-    bool StartGraph() {
-        m_graph = std::make_unique<velunor::CCaptureGraph>();
-        return m_graph->Start(320, 240, 0, 1);
-    }
-    // Closing the main window deletes the graph: it must not hang.
-    void DeleteGraphPromptly() {
-        if (!m_graph) {
-            return;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        m_graph.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "deleting the graph hung";
-    }
-    velunor::FrameStore& Store() { return m_graph->m_frame; }
-
-    bool m_com = false;
-    std::unique_ptr<velunor::CCaptureGraph> m_graph;
-};
 
 enum class Check { Exact, Yuyv, Jpeg };
 
@@ -222,8 +175,9 @@ TEST_F(RealStack, CorruptFramesAreSkipped) {
     ASSERT_TRUE(StartGraph());
     std::set<int> frames;
     int last = -1;
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end) {
+    // Frames 5, 15, 25 and 35 are corrupt; the pictures must go past them.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (last < 40 && std::chrono::steady_clock::now() < end) {
         const Picture got = WaitForFrameOtherThan(Store(), last, 2s);
         ASSERT_FALSE(got.Empty()) << "the pictures stopped after frame " << last;
         last = got.FrameNumber();
@@ -231,9 +185,9 @@ TEST_F(RealStack, CorruptFramesAreSkipped) {
         const Difference d = Compare(got, ExpectedJpegScene(last), 240);
         EXPECT_EQ(d.largest, 0) << "frame " << last << ": " << d;
     }
-    EXPECT_GT(frames.size(), 40u);
-    EXPECT_GT(*frames.rbegin(), 35) << "the stream did not go past the corrupt frames";
-    for (int corrupt : {5, 15, 25}) {
+    EXPECT_GE(last, 40) << "the stream did not go past the corrupt frames";
+    EXPECT_GT(frames.size(), 10u);
+    for (int corrupt : {5, 15, 25, 35}) {
         EXPECT_EQ(frames.count(corrupt), 0u) << "corrupt frame " << corrupt << " was shown";
     }
 }

@@ -31,7 +31,12 @@ its registration from a datagram socket and reads frames.
             28 per channel and 6 on average); corrupt frames never show.
             stall: the picture stops for two seconds and goes on; Esc in the
             middle of a stall.  busy (another program streams from it): no
-            frame, the capture graph's line on stderr.
+            frame, the capture graph's line on stderr.  hd (1280x720 and
+            640x360 only): the middle of 640x360 scaled down, and the line
+            saying so.  unplug: the camera is unplugged (the frames turn
+            black and keep coming), plugged in again as /dev/video2 (its
+            pictures within 2 s, to the same viewer), unplugged for good
+            before Esc; the lost and back lines on stderr.
 
 Last, Esc in the main window must end the process with status 0 within
 10 s (5 s with the test camera).
@@ -264,14 +269,16 @@ class CameraPictures:
 
     CHECKS = {  # mode: exact
         "yuyv": False, "mjpeg": True, "metadata": False, "twoinputs": False,
-        "corrupt": True, "stall": False,
+        "corrupt": True, "stall": False, "hd": False, "unplug": False,
     }
     YUYV_LARGEST, YUYV_MEAN = 28, 6.0
     GRADIENT_ROWS = 108  # packed rows above the band (and 8 rows of margin)
 
     def __init__(self, fakecam, mode):
         self.fakecam = fakecam
-        self.mode = "yuyv" if mode == "metadata" else mode  # the camera behind the node
+        # The camera behind the metadata node, and the one unplugged, are
+        # YUYV webcams.
+        self.mode = "yuyv" if mode in ("metadata", "unplug") else mode
         self.exact = self.CHECKS[mode]
         self.cache = {}
 
@@ -319,8 +326,53 @@ def screen_pixel(width, raw, left, top):
     return pixel
 
 
-def check_camera(args, display, main, viewer, mode):
+def control(program, line):
+    """One command to the test camera (velunor-fakecam --commands)."""
+    program.stdin.write((line + "\n").encode())
+    program.stdin.flush()
+    answer = program.stdout.readline().decode().strip()
+    check(answer == "ok", "the test camera answered %r to %r" % (answer, line))
+
+
+def black(frame):
+    return not any(frame[:PACKED_W * PACKED_H * 3])
+
+
+def check_unplug(args, display, main, viewer, program, pictures):
+    frames = [f for f in viewer.frames(30, 5) if any(f)]
+    check(len(frames) >= 5, "only %d frames with a picture arrived" % len(frames))
+    for frame in frames[:5]:
+        pictures.check("viewer frame", frame_pixel(frame))
+    control(program, "unplug 0")
+    wait_for("a black frame after the unplug",
+             lambda: any(black(f) for f in viewer.frames(10, 0.2)), 2)
+    frames = viewer.frames(40, 1)
+    check(len(frames) >= 20, "only %d frames in a second while the camera is gone" % len(frames))
+    check(all(black(f) for f in frames), "a picture while the camera is gone")
+    screenshot(display, os.path.join(args.artifacts, args.case + "-lost-main-window.png"))
+    plugged = time.monotonic()
+    control(program, "plug yuyv 2")
+    back = wait_for("a picture after the camera came back as video2",
+                    lambda: [f for f in viewer.frames(5, 0.1) if not black(f)], 5)
+    check(time.monotonic() - plugged < 2.0, "the pictures came back after %.2f s"
+          % (time.monotonic() - plugged))
+    pictures.check("viewer frame after the return", frame_pixel(back[0]))
+    time.sleep(0.3)
+    width, _, raw = screenshot(display, os.path.join(args.artifacts, args.case + "-main-window.png"))
+    left, top = window_origin(display, main)
+    pictures.check("preview after the return",
+                   screen_pixel(width, raw, left + PREVIEW_X, top + PREVIEW_Y))
+    control(program, "unplug 2")  # for good: Esc must still end it promptly
+    wait_for("a black frame after the last unplug",
+             lambda: any(black(f) for f in viewer.frames(10, 0.2)), 2)
+    time.sleep(0.8)
+
+
+def check_camera(args, display, main, viewer, mode, program):
     pictures = CameraPictures(args.fakecam, mode)
+    if mode == "unplug":
+        check_unplug(args, display, main, viewer, program, pictures)
+        return
     if mode == "stall":
         # Frame numbers over 4.5 s: a stretch of at least 1.5 s without a new
         # one, and new ones after it.
@@ -367,6 +419,16 @@ def check_camera(args, display, main, viewer, mode):
     pictures.check("preview", screen_pixel(width, raw, left + PREVIEW_X, top + PREVIEW_Y))
 
 
+def close_with_escape(display, main, program, limit=10):
+    """Esc in the main window must end the program with status 0 within limit seconds."""
+    press(display, main, "Escape")
+    try:
+        status = program.wait(limit)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end after Esc")
+    check(status == 0, "the program ended with status %d" % status)
+
+
 def run(args):
     os.makedirs(args.artifacts, exist_ok=True)
     display = Display()
@@ -376,10 +438,14 @@ def run(args):
     try:
         command = [args.program] + (["--pattern", "ramp"] if args.case == "ramp" else [])
         if camera:
-            command = [args.fakecam, "--plug", camera + ":0", "--"] + command
+            plugged = "yuyv" if camera == "unplug" else camera
+            command = [args.fakecam, "--plug", plugged + ":0"] + (
+                ["--commands"] if camera == "unplug" else []) + ["--"] + command
         stderr_path = os.path.join(args.artifacts, args.case + "-stderr.txt")
         stderr_file = open(stderr_path, "w")
-        program = subprocess.Popen(command, env=display.env(), stdout=subprocess.DEVNULL,
+        # The unplug case talks to the test camera through its stdin and stdout.
+        talk = subprocess.PIPE if camera == "unplug" else subprocess.DEVNULL
+        program = subprocess.Popen(command, env=display.env(), stdin=talk, stdout=talk,
                                    stderr=stderr_file)
 
         settings = find_window(display, "設定")
@@ -414,7 +480,7 @@ def run(args):
             left, top = window_origin(display, main)
             check_ramp_preview(width, raw, left + PREVIEW_X, top + PREVIEW_Y)
         elif camera and camera != "busy":
-            check_camera(args, display, main, viewer, camera)
+            check_camera(args, display, main, viewer, camera, program)
         else:
             frames = viewer.frames(1, 1.5)
             check(not frames, "a frame arrived although the capture graph did not start")
@@ -422,19 +488,19 @@ def run(args):
 
         viewer.close()
         viewer = None
-        press(display, main, "Escape")
-        try:
-            status = program.wait(5 if camera else 10)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program did not end after Esc")
-        check(status == 0, "the program ended with status %d" % status)
+        close_with_escape(display, main, program, 5 if camera else 10)
         stderr_file.close()
         with open(stderr_path) as f:
             errors = f.read()
         # Besides that, only the documented event lines; the viewer's join
         # and registration among them.
-        expected = {"nocamera": [r"velunor: no video capture device found"],
-                    "camera-busy": [r"velunor: cannot build the capture graph"]}.get(args.case, [])
+        expected = {
+            "nocamera": [r"velunor: no video capture device found"],
+            "camera-busy": [r"velunor: cannot build the capture graph"],
+            "camera-hd": [r"velunor: camera gives 640x360; scaling the middle 480x360 to 320x240"],
+            "camera-unplug": [r"velunor: camera lost: Velunor Test Webcam",
+                              r"velunor: camera back: Velunor Test Webcam"],
+        }.get(args.case, [])
         for line in expected:
             check(re.search("^" + line + "$", errors, re.M),
                   "stderr does not name the failed step: %r" % errors)
@@ -467,13 +533,17 @@ def main():
     parser.add_argument("--case", required=True,
                         choices=["ramp", "nocamera"] + ["camera-" + m for m in (
                             "yuyv", "mjpeg", "metadata", "twoinputs", "corrupt", "stall",
-                            "busy")])
+                            "busy", "hd", "unplug")])
     parser.add_argument("--fakecam", help="velunor-fakecam, for the camera-* cases")
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--port", type=int, default=0,
                         help="the port to type (default: a free ephemeral one); e.g. 1000 to"
                              " check an installed program's capability")
-    args = parser.parse_args()
+    return run_case(parser.parse_args(), run, "e2e")
+
+
+def run_case(args, run_args, label):
+    """Runs run_args(args) once the tools are there; the exit status of a case."""
     for tool in ("Xvfb", "xdotool", "import", "convert"):
         if not shutil.which(tool):
             print("e2e: %s is missing (scripts/deps installs it)" % tool, file=sys.stderr)
@@ -487,14 +557,13 @@ def main():
             print("e2e %s: skipped, %s" % (args.case, probe.stdout.strip()))
             return SKIPPED
     if args.case == "nocamera" and glob.glob("/dev/video*"):
-        print("e2e nocamera: skipped, this machine has a video device")
+        print("%s nocamera: skipped, this machine has a video device" % label)
         return SKIPPED
     try:
-        return run(args)
+        return run_args(args)
     except Failure as failure:
-        print("e2e %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
+        print("%s %s: FAILED: %s" % (label, args.case, failure), file=sys.stderr)
         return 1
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -27,6 +27,10 @@ bool CameraChain::FindFrame(std::uint8_t low8, Clock::time_point t,
     return FindFrameNumber(low8, t, madeAt, found);
 }
 
+std::uint64_t CameraChain::FramesMade() const {
+    return m_camera ? (**m_camera).FramesMade() : 0;
+}
+
 bool CameraChain::FindCapture(std::uint8_t low8, Clock::time_point t,
                               Clock::time_point& capturedAt) const {
     Clock::time_point madeAt;

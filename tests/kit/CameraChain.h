@@ -39,6 +39,8 @@ public:
     // When the newest frame whose number is `low8` mod 256 and that was made
     // at or before `t` was made; false when the camera has no such record.
     bool FindFrame(std::uint8_t low8, Clock::time_point t, Clock::time_point& madeAt) const;
+    // Frames the camera has made in this run (0 without a camera). Any thread.
+    std::uint64_t FramesMade() const;
     // The same frame's capture moment (the time its time stamp names, before
     // it was drawn); false as for FindFrame.
     bool FindCapture(std::uint8_t low8, Clock::time_point t, Clock::time_point& capturedAt) const;

@@ -1,5 +1,5 @@
 #pragma once
-// For a test's fixture: COM on the test's thread, the media classes, and the
+// For a test's fixture: COM on the main thread, the media classes, and the
 // virtual test camera with its exact ramp as the only video device, for the
 // object's life. Declare it before the capture graph it feeds, so that the
 // graph goes first. Main thread.

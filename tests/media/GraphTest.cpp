@@ -3,11 +3,17 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/com/Runtime.h"
 #include "platform/media/BaseInputPin.h"
 #include "platform/media/GraphInterfaces.h"
 #include "platform/media/SystemClasses.h"
+#include "platform/win/MessageLoop.h"
+#include "platform/win/Messages.h"
+#include "platform/win/Pump.h"
+#include "platform/win/Window.h"
 #include "tests/media/kit/TestFilters.h"
 
 namespace {
@@ -17,6 +23,7 @@ using com::Ref;
 using testkit::TestRenderer;
 using testkit::TestSource;
 using testkit::VideoType;
+using namespace std::chrono_literals;
 
 constexpr long kFrame = 320 * 240 * 3;
 
@@ -216,6 +223,71 @@ TEST_F(Graph, NamesAreMadeUniqueAndFound) {
     info.pGraph->Release();
     EXPECT_EQ(graph->RemoveFilter(a.Get()), com::S_OK);
     EXPECT_EQ(graph->FindFilterByName(L"Video Renderer", found.Put()), VFW_E_NOT_FOUND);
+}
+
+// A message window that records the messages it gets.
+class Recorder final : public win::WindowProcedure {
+public:
+    Recorder() : hwnd(win::CreateMessageWindow(this)) {}
+    ~Recorder() override { win::DestroyWindow(hwnd); }
+    win::LRESULT WindowProc(win::HWND, win::UINT message, win::WPARAM wParam,
+                            win::LPARAM lParam) override {
+        if (message == kMessage) {
+            got.push_back({wParam, lParam});
+        }
+        return 0;
+    }
+    static constexpr win::UINT kMessage = win::WM_APP + 7;
+    win::HWND hwnd;
+    std::vector<std::pair<win::WPARAM, win::LPARAM>> got;
+};
+
+TEST_F(Graph, EventsPostTheNotificationToTheWindowThatAskedFromAnyThread) {
+    Ref<IMediaEventEx> eventsEx;
+    ASSERT_EQ(graph.As(&eventsEx), com::S_OK);
+    Ref<IMediaEventSink> sink;
+    ASSERT_EQ(graph.As(&sink), com::S_OK);
+    Recorder window;
+    auto notifyFromAnotherThread = [&](long code, LONG_PTR param2) {
+        std::thread([&] { sink->Notify(code, 0, param2); }).join();
+    };
+    auto takeAll = [&] {
+        std::vector<std::pair<long, LONG_PTR>> taken;
+        long code = 0;
+        LONG_PTR p1 = 0;
+        LONG_PTR p2 = 0;
+        while (events->GetEvent(&code, &p1, &p2, 0) == com::S_OK) {
+            taken.emplace_back(code, p2);
+        }
+        return taken;
+    };
+
+    // Before a window asks, nothing is posted; an event already waiting
+    // posts one message as soon as one does.
+    notifyFromAnotherThread(EC_DEVICE_LOST, 0);
+    ASSERT_EQ(
+        eventsEx->SetNotifyWindow(reinterpret_cast<OAHWND>(window.hwnd), Recorder::kMessage, 77),
+        com::S_OK);
+    ASSERT_TRUE(win::PumpUntil([&] { return window.got.size() == 1; }, 2000ms));
+    EXPECT_EQ(window.got[0], (std::pair<win::WPARAM, win::LPARAM>{0, 77}));
+    notifyFromAnotherThread(EC_DEVICE_LOST, 1);
+    ASSERT_TRUE(win::PumpUntil([&] { return window.got.size() == 2; }, 2000ms));
+    EXPECT_EQ(takeAll(),
+              (std::vector<std::pair<long, LONG_PTR>>{{EC_DEVICE_LOST, 0}, {EC_DEVICE_LOST, 1}}));
+
+    // No messages while the flags say so, nor once the window has gone.
+    long flags = -1;
+    ASSERT_EQ(eventsEx->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY), com::S_OK);
+    ASSERT_EQ(eventsEx->GetNotifyFlags(&flags), com::S_OK);
+    EXPECT_EQ(flags, AM_MEDIAEVENT_NONOTIFY);
+    EXPECT_EQ(eventsEx->SetNotifyFlags(2), com::E_INVALIDARG);
+    notifyFromAnotherThread(EC_COMPLETE, 0);
+    ASSERT_EQ(eventsEx->SetNotifyFlags(0), com::S_OK);
+    ASSERT_EQ(eventsEx->SetNotifyWindow(0, 0, 0), com::S_OK);
+    notifyFromAnotherThread(EC_COMPLETE, 0);
+    win::PumpFor(100ms);
+    EXPECT_EQ(window.got.size(), 2U);
+    EXPECT_EQ(takeAll().size(), 2U) << "the events are still recorded";
 }
 
 }  // namespace

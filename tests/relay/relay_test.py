@@ -22,7 +22,7 @@ Cases:
   no_display     velunor and velunor-demo: status 1 and one line, with and
                  without DISPLAY
   camera         the test camera below libv4l2 (under velunor-fakecam),
-                 chosen by its card name: viewers get its exact picture; it
+                 chosen by its path: viewers get its exact picture; it
                  is unplugged (camera lost: the relay and the viewers stay)
                  and plugged again (camera back: fresh pictures flow);
                  status 77 (skipped) where the test camera cannot run
@@ -63,7 +63,7 @@ class Relay:
     `wrapper` runs it under another command (the test camera's)."""
 
     def __init__(self, program, *options, wrapper=()):
-        self.err = tempfile.TemporaryFile(mode="w+")
+        self.err = tempfile.TemporaryFile()
         self.process = subprocess.Popen(list(wrapper) + [program] + list(options),
                                         env=headless_env(), stdin=subprocess.PIPE if wrapper
                                         else subprocess.DEVNULL,
@@ -90,7 +90,15 @@ class Relay:
             check(self.process.poll() is None,
                   "the relay ended with status %s: %r" % (self.process.returncode, self.stderr()))
             try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                with socket.create_connection(("127.0.0.1", port), timeout=1) as probe:
+                    # Take the hello before closing: a close with unread
+                    # bytes is a reset, which the relay logs as such.
+                    hello = b""
+                    while len(hello) < 4:
+                        chunk = probe.recv(4 - len(hello))
+                        if not chunk:
+                            break
+                        hello += chunk
                     return
             except OSError:
                 time.sleep(0.02)
@@ -108,8 +116,10 @@ class Relay:
         return status, time.monotonic() - start
 
     def stderr(self):
-        self.err.seek(0)
-        return self.err.read()
+        # pread: the relay writes through the same file offset, which a
+        # seek and read here would move.
+        fd = self.err.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode()
 
     def kill(self):
         if self.process.poll() is None:
@@ -399,15 +409,16 @@ def case_camera(args):
         sys.exit(SKIPPED)
     card = "Velunor Test RGB Camera"
     port = free_port()
-    relay = Relay(args.relay, "--device", card, "--port", str(port),
+    relay = Relay(args.relay, "--device", "/dev/video0", "--port", str(port),
                   wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
     viewers = []
     rows = 112
     expected = scene_rows(rows)
     try:
         relay.wait_listening(port)
-        check("velunor: relaying %s on port %d\n" % (card, port) in relay.stderr(),
-              "no start line naming the camera: %r" % relay.stderr())
+        # The line comes once every start step is done (the port listens
+        # before the camera starts).
+        relay.wait_line("velunor: relaying %s on port %d" % (card, port))
         viewers = [Viewer(port) for _ in range(2)]
 
         def pictures(limit, wanted):
@@ -453,6 +464,22 @@ def case_camera(args):
     finally:
         for v in viewers:
             v.close()
+        relay.kill()
+
+    # --quiet: the camera's lines are left out too.
+    port = free_port()
+    relay = Relay(args.relay, "--quiet", "--port", str(port),
+                  wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
+    try:
+        relay.wait_listening(port)
+        check(relay.command("unplug 0") == "ok", "the test camera refused to unplug")
+        time.sleep(1)
+        check(relay.command("plug rgb 0") == "ok", "the test camera refused to plug")
+        time.sleep(2)
+        status, _ = relay.stop(signal.SIGTERM, args.stop_limit)
+        check(status == 0, "--quiet: status %d" % status)
+        check(relay.stderr() == "", "--quiet wrote %r" % relay.stderr())
+    finally:
         relay.kill()
 
 

@@ -12,6 +12,7 @@ EVENT = [
     r"velunor: full house: a viewer waits",
     r"velunor: camera lost: .+",
     r"velunor: camera back: .+",
+    r"velunor: camera gives \d+x\d+; scaling the middle \d+x\d+ to \d+x\d+",
 ]
 # Summaries of what can come in floods: a count since the previous line of
 # the same kind, at most one line of a kind every 10 s.

@@ -113,6 +113,9 @@ int FakeV4l2Device::RequestBuffers(std::uint32_t& count) {
     if (stats.streaming || stats.mappedBuffers != 0) {
         return EBUSY;
     }
+    if (camera_->requestBuffersError != 0 && count != 0) {
+        return camera_->requestBuffersError;
+    }
     stats.requestedBuffers = count;
     const std::size_t bytes = std::size_t{3} * stats.format.width * stats.format.height;
     camera_->buffers_.assign(count, std::vector<std::uint8_t>(bytes));

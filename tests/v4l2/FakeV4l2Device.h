@@ -49,6 +49,9 @@ public:
     // The sizes SetFormat grants; any other request gets the first of them.
     std::vector<Size> grantable{{320, 240}, {640, 480}};
     bool failOpen = false;
+    // REQBUFS for buffers fails with this (EBUSY: another program holds the
+    // camera), 0 for none.
+    int requestBuffersError = 0;
 
     // Streaming script.
     void Push(Event event);

@@ -2,6 +2,8 @@
 // Enumerators over snapshots: of references (pins, filters, monikers) and of
 // media types. Each holds its own copy of the items, so the collection may
 // change while it is in use. One enumerator is not for concurrent use.
+//
+// Threads: any thread, one enumerator on one thread at a time.
 
 #include <cstddef>
 #include <new>

@@ -1,6 +1,8 @@
 #pragma once
 // Video formats as a camera pin offers them: a subtype and a size, or a
 // range of sizes, turned into media types with a VIDEOINFOHEADER.
+//
+// Threads: plain values and pure functions; any thread.
 
 #include <vector>
 

@@ -1,6 +1,8 @@
 #pragma once
 // The graph's reference clock: the monotonic clock of the system, in 100 ns
 // units since an arbitrary start.
+//
+// Threads: any thread.
 
 #include "platform/media/FilterInterfaces.h"
 #include "platform/media/Unknown.h"

@@ -17,12 +17,14 @@
 // filter looks for the camera again after a loss. Making the filter, and
 // taking a lost camera again, selects the device's first input (input 0).
 //
-// Streaming (on the pin's thread): four memory-mapped buffers; poll with a
+// Streaming (on a streaming thread, the pin's own): four memory-mapped buffers; poll with a
 // 200 ms limit, so a Stop is seen promptly and a camera that stops
 // delivering is simply waited for (no spinning, no end); each filled buffer
 // is converted into a sample, stamped with the graph clock's stream time,
 // delivered and always queued again. Any DQBUF failure other than a lost
-// device ends the stream with EC_ERRORABORT.
+// device ends the stream with EC_ERRORABORT. A device that another program
+// holds (EBUSY from REQBUFS or STREAMON) makes Pause and Run fail with
+// E_DEVICE_IN_USE.
 //
 // A lost device (ENODEV or EIO from DQBUF or QBUF, an error from poll):
 //   - stderr: "velunor: camera lost: <card name>";
@@ -56,10 +58,6 @@ namespace media {
 
 // Ours: the class of the camera filter (reported by GetClassID).
 inline constexpr com::CLSID CLSID_V4l2Camera = MakeGuid("{6C1E5A0B-3F7D-4E8A-9B2C-5D41F0A7C3E9}");
-
-// A device that another program holds (EBUSY from REQBUFS or STREAMON), as
-// Pause or Run give it: the system's ERROR_BUSY as a result code.
-inline constexpr HRESULT E_DEVICE_IN_USE = MakeHResult(0x800700AA);
 
 inline constexpr int kV4l2PollMs = 200;
 inline constexpr int kV4l2RefindMs = 500;

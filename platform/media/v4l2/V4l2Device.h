@@ -73,7 +73,7 @@ enum class V4l2PollResult { Ready, Timeout, Error };
 
 // An open capture device. Each call returns 0 on success or the errno value
 // of the failure (ENODEV and EIO when the device has gone). The camera filter
-// calls it from one thread at a time: the graph's thread while stopped, the
+// calls it from one thread at a time: the main thread while stopped, the
 // streaming thread while streaming.
 class V4l2Device {
 public:

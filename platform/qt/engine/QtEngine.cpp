@@ -388,6 +388,20 @@ void QtEngine::Wake() {
     }
 }
 
+namespace {
+
+void SeriousMessagesOnly(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    }
+}
+
+}  // namespace
+
+void KeepOnlySeriousQtMessages() {
+    qInstallMessageHandler(SeriousMessagesOnly);
+}
+
 struct CoreEngineScope::Impl {
     int argc = 1;
     char name[8] = "velunor";

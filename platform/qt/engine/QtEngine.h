@@ -30,6 +30,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// For the programs: the program writes no message of its own but its
+// documented lines; Qt's debug, information and warning messages (a missing
+// XDG_RUNTIME_DIR, say) are not the operator's concern and are dropped from
+// now on. Critical and fatal ones still reach stderr.
+void KeepOnlySeriousQtMessages();
+
 // For programs and tests without widgets: makes a QCoreApplication when
 // none exists, and a QtEngine installed as the process's engine for the
 // scope's life.

@@ -2,6 +2,8 @@
 // Dialog fonts on this desktop: the font a template names, or its stand-in,
 // as a QFont at the template's size (points at 96 DPI, as pixels, so the
 // display's own DPI does not change dialog sizes). Internal to the widgets.
+//
+// Threads: the main thread (Qt's fonts are GUI objects).
 
 #include <QFont>
 #include <string>

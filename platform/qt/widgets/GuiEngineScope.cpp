@@ -2,26 +2,11 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <cstdio>
 
 #include "platform/qt/engine/QtEngine.h"
 #include "platform/qt/widgets/QtWindowManager.h"
 
 namespace qtplat {
-
-namespace {
-
-// The program shows no message of its own but its start-up failures; Qt's
-// debug, information and warning messages (a missing XDG_RUNTIME_DIR, say)
-// are not the operator's concern and are dropped. Critical and fatal ones
-// (no display to connect to) still reach stderr.
-void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) {
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
-    }
-}
-
-}  // namespace
 
 struct GuiEngineScope::Impl {
     // Qt keeps references to argc and argv for the application's life.
@@ -42,7 +27,7 @@ GuiEngineScope::GuiEngineScope(Display display) : impl_(std::make_unique<Impl>()
         impl_->argc = 3;
     }
     if (display == Display::Native) {
-        qInstallMessageHandler(QuietMessages);
+        KeepOnlySeriousQtMessages();
     }
     if (QCoreApplication::instance() == nullptr) {
         impl_->app = std::make_unique<QApplication>(impl_->argc, impl_->argv);

@@ -2,11 +2,14 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QWindow>
 
 #include "platform/qt/widgets/DialogFont.h"
 #include "platform/qt/widgets/WindowWidgets.h"
+#include "platform/win/DrawText.h"
 #include "platform/win/Menu.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
@@ -55,6 +58,48 @@ win::SIZE QtWindowManager::MeasureText(const std::string& text, const std::strin
                                        int pointSize) {
     const QFontMetrics metrics(DialogFont(fontName, pointSize, nullptr));
     return win::SIZE{metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
+}
+
+bool QtWindowManager::RenderText(const std::string& text, const std::string& fontName,
+                                 int pointSize, int width, int height, win::UINT format,
+                                 std::vector<std::uint8_t>& coverage, win::RECT& bounds) {
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    int flags = (format & win::DT_CENTER) != 0  ? Qt::AlignHCenter
+                : (format & win::DT_RIGHT) != 0 ? Qt::AlignRight
+                                                : Qt::AlignLeft;
+    flags |= (format & win::DT_VCENTER) != 0  ? Qt::AlignVCenter
+             : (format & win::DT_BOTTOM) != 0 ? Qt::AlignBottom
+                                              : Qt::AlignTop;
+    if ((format & win::DT_SINGLELINE) != 0) {
+        flags |= Qt::TextSingleLine;
+    } else if ((format & win::DT_WORDBREAK) != 0) {
+        flags |= Qt::TextWordWrap;
+    }
+    // White on nothing: the alpha of each pixel is how much the text covers it.
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QRect used;
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(DialogFont(fontName, pointSize, nullptr));
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(0, 0, width, height), flags, QString::fromStdString(text), &used);
+    }
+    used = used.intersected(QRect(0, 0, width, height));
+    bounds =
+        win::RECT{used.left(), used.top(), used.left() + used.width(), used.top() + used.height()};
+    coverage.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            coverage[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(qAlpha(row[x]));
+        }
+    }
+    return true;
 }
 
 void QtWindowManager::PopupSystemMenu(win::HWND hwnd, win::HMENU menu, win::POINT where) {

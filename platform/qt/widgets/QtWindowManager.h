@@ -28,6 +28,9 @@ public:
                                            bool* found) override;
     win::SIZE MeasureText(const std::string& text, const std::string& fontName,
                           int pointSize) override;
+    bool RenderText(const std::string& text, const std::string& fontName, int pointSize, int width,
+                    int height, win::UINT format, std::vector<std::uint8_t>& coverage,
+                    win::RECT& bounds) override;
     void PopupSystemMenu(win::HWND hwnd, win::HMENU menu, win::POINT where) override;
     void BeginMove(win::HWND hwnd) override;
 

@@ -8,10 +8,12 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 #include <QWindow>
 
 #include "platform/qt/widgets/DialogFont.h"
 #include "platform/win/Controls.h"
+#include "platform/win/Dialog.h"
 #include "platform/win/DialogTemplate.h"
 #include "platform/win/Focus.h"
 #include "platform/win/Icon.h"
@@ -198,9 +200,18 @@ void DialogWidget::StateChanged(win::WindowChange change) {
         case win::WindowChange::Text:
             setWindowTitle(Text(window));
             break;
-        case win::WindowChange::Enabled:
-            setEnabled((window->style & win::WS_DISABLED) == 0);
+        case win::WindowChange::Enabled: {
+            const bool enabled = (window->style & win::WS_DISABLED) == 0;
+            setEnabled(enabled);
+            // Enabled again when the modal dialog or message box over it
+            // ended: the window takes the keyboard back. A window manager
+            // may do so by itself; without one nobody else would.
+            const win::HWND modal = win::GetActiveModalDialog();
+            if (enabled && isVisible() && (modal == nullptr || modal == hwnd_)) {
+                activateWindow();
+            }
             break;
+        }
         case win::WindowChange::Visible:
         case win::WindowChange::Minimized:
             if ((window->style & win::WS_VISIBLE) == 0) {
@@ -275,6 +286,19 @@ void DialogWidget::contextMenuEvent(QContextMenuEvent* event) {
 
 void DialogWidget::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && hwnd_ != nullptr &&
+        !win::IsWindowEnabled(hwnd_)) {
+        // Made active (a click, the window manager) while a modal dialog
+        // disables it: the dialog comes forward and keeps the keyboard.
+        const win::WindowObject* modal = win::FindWindowObject(win::GetActiveModalDialog());
+        if (auto* front = modal == nullptr ? nullptr : dynamic_cast<QWidget*>(modal->backend);
+            front != nullptr && front != this) {
+            QTimer::singleShot(0, front, [front] {
+                front->raise();
+                front->activateWindow();
+            });
+        }
+    }
     if (event->type() == QEvent::WindowStateChange && hwnd_ != nullptr) {
         if (isMinimized()) {
             win::ChangeWindowStyle(hwnd_, win::WS_MINIMIZE, 0);

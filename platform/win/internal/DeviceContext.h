@@ -6,7 +6,7 @@
 // Threads: the tables are guarded by a mutex of their own, so handles can be
 // looked up from any thread. A record found here is read and written only by
 // the thread that uses the context (for a window's context, the window's
-// owner thread), and only while the handle is live: once the handle is
+// main thread), and only while the handle is live: once the handle is
 // given back, the record serves a later context (getting a window's context
 // allocates nothing once the pool of records has grown).
 
@@ -49,6 +49,10 @@ struct DeviceContext {
     DcKind kind = DcKind::Memory;
     HWND window = nullptr;     // Window: the window drawn on
     HBITMAP bitmap = nullptr;  // Memory: the bitmap selected (the stock one at first)
+    // Text (DrawText.h): black on white, opaque, for a new context.
+    COLORREF textColor = 0x00000000;
+    COLORREF bkColor = 0x00FFFFFF;
+    int bkMode = 2;  // OPAQUE
 };
 
 // Makes a context that draws on the window's client area, as GetDC does;

@@ -3,7 +3,7 @@
 // platform layer only (the widgets among them); the program uses the
 // public calls of Window.h, WindowState.h, WindowText.h, Icon.h, Controls.h.
 //
-// Threads: the main thread (the window's owner thread), except SharedIcon:
+// Threads: the main thread, except SharedIcon:
 // any thread (the icon table has its own mutex).
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // What a window shows: its client area as 32-bit pixels (0x00RRGGBB), owned
 // by the window. Device contexts draw into it, the widget that shows the
 // window paints it, tests read it back. It keeps what was last drawn on it.
+//
+// Threads: the main thread, like the window object that owns it.
 
 #include <cstdint>
 #include <vector>

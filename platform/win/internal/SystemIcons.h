@@ -1,6 +1,8 @@
 #pragma once
 // The system's icons (IDI_*), drawn by the layer itself. Internal to
 // platform/win.
+//
+// Threads: any thread (the images are made once and never change).
 
 #include "platform/win/Icon.h"
 

@@ -3,8 +3,9 @@
 // window timers and the quit request.
 //
 // Threads: Post() may be called from any thread; everything else only on the
-// owner thread. `mutex_` guards `posted_` and `quit_`; the timers are the
-// owner thread's alone.
+// thread whose queue it is, which is the main thread (only it runs a loop).
+// `mutex_` guards `posted_` and `quit_`; the timers are the main thread's
+// alone.
 
 #include <chrono>
 #include <deque>

@@ -4,7 +4,7 @@
 // (its `wm` field); for the platform layer only.
 //
 // Threads: like the rest of a window object, read and written on the
-// window's owner thread only.
+// main thread only.
 
 #include <string>
 

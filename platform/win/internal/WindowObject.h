@@ -2,7 +2,7 @@
 // The layer's own record of a window. For the platform layer only (drawing,
 // widgets, the class library); the program uses handles.
 //
-// Threads: a window object is read and written only on its owner thread.
+// Threads: a window object is read and written only on the main thread.
 // The handle table itself is guarded by a mutex so that PostMessage from any
 // thread can find the owner's queue.
 
@@ -53,7 +53,7 @@ struct WindowObject {
 };
 
 // The window object behind a handle, or null when the handle names no
-// window. Call on the window's owner thread only.
+// window. Call on the main thread only.
 WindowObject* FindWindowObject(HWND hwnd);
 
 // Tells the window's backend, if any, that its surface changed.

@@ -2,7 +2,7 @@
 // The process's handle table of windows. Internal to platform/win.
 //
 // Threads: `mutex` guards the map. A window object is created, changed and
-// freed on its owner thread; other threads only look up its queue.
+// freed on the main thread; other threads only look up its queue.
 
 #include <memory>
 

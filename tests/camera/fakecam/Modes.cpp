@@ -8,6 +8,7 @@ const Format kYuyvWebcam{kYuyv, {{640, 480}, {320, 240}, {160, 120}}};
 const Format kMjpegWebcam{kMjpeg, {{640, 480}, {320, 240}}};
 const Format kBgrCamera{kBgr24, {{320, 240}}};
 const Format kHdWebcam{kYuyv, {{1280, 720}, {640, 360}}};
+const Format kHdBgrCamera{kBgr24, {{1280, 720}, {640, 360}}};
 const char kBus[] = "usb-0000:00:14.0-1";
 
 std::vector<Mode> AllModes() {
@@ -24,6 +25,8 @@ std::vector<Mode> AllModes() {
     two.startInput = 1;
     modes.push_back(two);
     modes.push_back({"hd", "Velunor Test HD Webcam", kBus, {kHdWebcam}});
+    modes.push_back(
+        {"hdrgb", "Velunor Test HD RGB Camera", "platform:fakecam-hdrgb", {kHdBgrCamera}});
     Mode busy{"busy", "Velunor Test Webcam", kBus, {kYuyvWebcam}};
     busy.behaviour = Behaviour::Busy;
     modes.push_back(busy);

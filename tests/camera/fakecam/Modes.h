@@ -49,7 +49,7 @@ struct Mode {
 
 inline constexpr std::uint32_t kFps = 30;
 
-// yuyv, mjpeg, rgb, metadata, twoinputs, hd, busy, stall, corrupt.
+// yuyv, mjpeg, rgb, metadata, twoinputs, hd, hdrgb, busy, stall, corrupt.
 std::optional<Mode> FindMode(const std::string& name);
 std::vector<std::string> ModeNames();
 

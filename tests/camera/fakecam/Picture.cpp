@@ -59,6 +59,50 @@ std::vector<std::uint8_t> ScenePicture(int width, int height, std::uint32_t fram
     return rgb;
 }
 
+std::vector<std::uint8_t> ScaleMiddle(const std::vector<std::uint8_t>& rgb, int width, int height,
+                                      int outWidth, int outHeight) {
+    // The middle: as wide as the height allows at the output's aspect ratio,
+    // or as high as the width allows.
+    int middleWidth = width;
+    int middleHeight = static_cast<int>(static_cast<long long>(width) * outHeight / outWidth);
+    if (middleHeight > height) {
+        middleHeight = height;
+        middleWidth = static_cast<int>(static_cast<long long>(height) * outWidth / outHeight);
+    }
+    const int left = (width - middleWidth) / 2;
+    const int top = (height - middleHeight) / 2;
+    const double sx = static_cast<double>(middleWidth) / outWidth;
+    const double sy = static_cast<double>(middleHeight) / outHeight;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(outWidth) * outHeight * 3);
+    for (int oy = 0; oy < outHeight; ++oy) {
+        const double y0 = oy * sy;
+        const double y1 = y0 + sy;
+        for (int ox = 0; ox < outWidth; ++ox) {
+            const double x0 = ox * sx;
+            const double x1 = x0 + sx;
+            double sum[3] = {0, 0, 0};
+            double area = 0;
+            for (int y = static_cast<int>(y0); y < y1 && y < middleHeight; ++y) {
+                const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+                for (int x = static_cast<int>(x0); x < x1 && x < middleWidth; ++x) {
+                    const double w = wy * (std::min<double>(x + 1, x1) - std::max<double>(x, x0));
+                    const std::size_t at =
+                        3 * (static_cast<std::size_t>(top + y) * width + (left + x));
+                    for (int c = 0; c < 3; ++c) {
+                        sum[c] += w * rgb[at + static_cast<std::size_t>(c)];
+                    }
+                    area += w;
+                }
+            }
+            const std::size_t at = 3 * (static_cast<std::size_t>(oy) * outWidth + ox);
+            for (int c = 0; c < 3; ++c) {
+                out[at + static_cast<std::size_t>(c)] = Round(sum[c] / area);
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> ToBgr24(const std::vector<std::uint8_t>& rgb) {
     std::vector<std::uint8_t> bgr(rgb.size());
     for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {

@@ -36,6 +36,13 @@ Rgb SceneColour(int u, int v, std::uint32_t frame, int input = 0);
 // A whole picture, RGB, top-down, 3 * width bytes a row.
 std::vector<std::uint8_t> ScenePicture(int width, int height, std::uint32_t frame, int input = 0);
 
+// The middle of a picture cut to the aspect ratio of outWidth x outHeight
+// and scaled down to that size by area averaging (each output pixel the mean
+// of the source area it covers, partly covered pixels by their share),
+// rounded: what a program asking a camera for a size it lacks should hold.
+std::vector<std::uint8_t> ScaleMiddle(const std::vector<std::uint8_t>& rgb, int width, int height,
+                                      int outWidth, int outHeight);
+
 // Encodings the camera sends (from an RGB top-down picture).
 std::vector<std::uint8_t> ToBgr24(const std::vector<std::uint8_t>& rgb);
 // Full-range BT.601 (as libv4l2 decodes it), 4:2:2, each pair's chroma from

@@ -21,8 +21,9 @@
 // --picture writes to standard output the 320 x 240 picture (RGB, top-down)
 // that a program asking a camera of MODE for 320 x 240 should hold for the
 // frame number: the scene as sent, or for an MJPEG camera the frame's JPEG
-// as libjpeg-turbo decodes it. (A YUYV camera's picture comes out of
-// libv4l2 within a tolerance of this.)
+// as libjpeg-turbo decodes it; for a camera without 320 x 240, the middle of
+// its smallest size that covers it, scaled down (ScaleMiddle). (A YUYV
+// camera's picture comes out of libv4l2 within a tolerance of this.)
 //
 // The exit status is the command's (128 + signal when a signal ended it).
 
@@ -76,9 +77,22 @@ int WritePicture(const std::string& modeName, const std::string& frameText) {
         return Usage();
     }
     const auto frame = static_cast<std::uint32_t>(std::stoul(frameText));
-    std::vector<std::uint8_t> rgb = fakecam::ScenePicture(320, 240, frame);
-    if (mode->formats.front().pixelFormat == fakecam::kMjpeg) {
-        rgb = fakecam::FromJpeg(fakecam::ToJpeg(rgb, 320, 240), 320, 240);
+    const fakecam::Format& format = mode->formats.front();
+    // The smallest size that covers 320 x 240 (320 x 240 itself when offered).
+    fakecam::Size size = format.sizes.front();
+    for (const fakecam::Size& s : format.sizes) {
+        if (s.width >= 320 && s.height >= 240 && s.width * s.height <= size.width * size.height) {
+            size = s;
+        }
+    }
+    const int w = static_cast<int>(size.width);
+    const int h = static_cast<int>(size.height);
+    std::vector<std::uint8_t> rgb = fakecam::ScenePicture(w, h, frame);
+    if (format.pixelFormat == fakecam::kMjpeg) {
+        rgb = fakecam::FromJpeg(fakecam::ToJpeg(rgb, w, h), w, h);
+    }
+    if (w != 320 || h != 240) {
+        rgb = fakecam::ScaleMiddle(rgb, w, h, 320, 240);
     }
     return std::fwrite(rgb.data(), 1, rgb.size(), stdout) == rgb.size() ? 0 : 1;
 }

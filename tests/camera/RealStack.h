@@ -1,0 +1,68 @@
+#pragma once
+// The fixture of the real-stack tests: the program's capture graph (real
+// device enumerator, V4L2 filter, libv4l2) over the test camera, which each
+// test plugs itself; skipped with the reason where the test camera is not.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "capture/CaptureGraph.h"
+#include "platform/com/Runtime.h"
+#include "platform/media/SystemClasses.h"
+#include "tests/camera/FakeCamera.h"
+
+namespace fakecamtest {
+
+using namespace std::chrono_literals;
+
+// A YUYV camera's picture after libv4l2's conversion: at most this far from
+// the picture sent in any channel, and this far on average (see
+// RealStackTest.cpp), over the rows above the band.
+inline constexpr int kYuyvLargest = 28;
+inline constexpr double kYuyvMean = 6.0;
+inline constexpr int kGradientRows = fakecam::kBandTop - 8;
+
+class RealStack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = Unavailable(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(Command("reset"));
+        ASSERT_TRUE(com::SUCCEEDED(com::CoInitialize()));
+        m_com = true;
+        media::RegisterSystemClasses();
+    }
+    void TearDown() override {
+        DeleteGraphPromptly();
+        if (m_com) {
+            com::CoUninitialize();
+        }
+        if (Unavailable().empty()) {
+            Command("reset");
+        }
+    }
+
+    bool StartGraph() {
+        m_graph = std::make_unique<velunor::CCaptureGraph>();
+        return m_graph->Start(320, 240, 0, 1);
+    }
+    // Closing the main window deletes the graph: it must not hang.
+    void DeleteGraphPromptly() {
+        if (!m_graph) {
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        m_graph.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "deleting the graph hung";
+    }
+    velunor::FrameStore& Store() { return m_graph->m_frame; }
+
+    bool m_com = false;
+    std::unique_ptr<velunor::CCaptureGraph> m_graph;
+};
+
+}  // namespace fakecamtest
