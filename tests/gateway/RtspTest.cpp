@@ -158,6 +158,36 @@ TEST_F(RtspGateway, ThePasswordIsAskedForOnRtspToo) {
     EXPECT_GT(right.samples, 0) << "the right password plays";
 }
 
+TEST(RtspStill, AStillPictureKeepsComingForClientsThatJoinLater) {
+    // One picture and no more (a camera that sees a still scene makes no
+    // new picture): a client that comes later still gets it, again and
+    // again, twice a second.
+    gateway::RtspOptions options;
+    options.address.s_addr = htonl(INADDR_LOOPBACK);
+    options.port = 0;
+    gateway::RtspServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    gateway::PictureHub hub;
+    Rgb rgb{};
+    for (int k = 0; k < 120; ++k) {
+        for (int m = 0; m < 128; ++m) {
+            rgb[3 * (128 * k + m)] = static_cast<std::uint8_t>(32 + 2 * m);
+            rgb[3 * (128 * k + m) + 1] = static_cast<std::uint8_t>(2 * k);
+        }
+    }
+    hub.Publish(rgb, std::chrono::steady_clock::now());
+    server.OnPicture(hub.Latest());
+
+    const RtspRead read = ReadRtsp(
+        "rtsp://127.0.0.1:" + std::to_string(server.port()) + gateway::kRtspPath, "", 2500ms);
+    EXPECT_FALSE(read.failed);
+    EXPECT_GE(read.samples, 3) << "about two a second";
+    ASSERT_EQ(read.last.size(), rgb.size());
+    EXPECT_TRUE(NearRamp([&](int m, int k) { return &read.last[3 * (128 * k + m)]; }, 16));
+    server.Stop();
+}
+
 }  // namespace
 }  // namespace gatewaytest
 
