@@ -191,6 +191,24 @@ TEST_F(HttpGateway, ClientsBeyondTheCapGet503AndClosedClientsFreeTheirPlace) {
     EXPECT_EQ(gw->http().counts().refused, 1U);
 }
 
+TEST_F(HttpGateway, TheDefaultCapServesSixtyFourClientsAndRefusesTheNext) {
+    StartGateway();  // --max-clients 64 unless given
+    Pumping([&] {
+        std::vector<std::unique_ptr<StreamReader>> streams;
+        for (int i = 0; i < 64; ++i) {
+            streams.push_back(std::make_unique<StreamReader>(httpPort()));
+            Reply reply;
+            EXPECT_TRUE(streams.back()->ReadHeaders(reply)) << "client " << i;
+            EXPECT_EQ(reply.status, 200) << "client " << i;
+        }
+        EXPECT_EQ(Get(httpPort(), "/stats.json").status, 503);
+        for (auto& stream : streams) {
+            EXPECT_TRUE(stream->Next().has_value()) << "every one of them streams";
+        }
+        return 0;
+    });
+}
+
 TEST_F(HttpGateway, FiftyClientsOneNeverReadingTheOthersGetEveryPicture) {
     StartGateway();
     constexpr int kReaders = 49;
