@@ -7,7 +7,9 @@
 #include <libv4l2.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -236,11 +238,25 @@ public:
 
     std::unique_ptr<V4l2Device> Open(const std::string& node) override {
         const std::string path = "/dev/" + node;
-        const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             return nullptr;
         }
-        return std::make_unique<LibV4l2Device>(fd);
+        // libv4l2 writes its own lines to stderr for a node that does not
+        // answer VIDIOC_QUERYCAP (one still being set up, say): ask first,
+        // so that such a node is skipped without a word, as any node that
+        // cannot be used is.
+        v4l2_capability probe{};
+        if (::ioctl(fd, VIDIOC_QUERYCAP, &probe) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        const int wrapped = v4l2_fd_open(fd, 0);
+        if (wrapped < 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<LibV4l2Device>(wrapped);
     }
 };
 

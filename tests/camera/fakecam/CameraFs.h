@@ -20,9 +20,12 @@
 //   video<N> mode=<mode> gone=<0|1> opens=<n> streaming=<0|1> input=<i>
 //   format=<fourcc> <w>x<h> frames=<delivered>
 //
-// Threads: FUSE's worker threads answer requests; each streaming camera has
-// a frame thread. One mutex guards all camera state; it is never held while
-// the kernel is told to drop pages or wake a poll, nor while mounting.
+// Threads: FUSE's worker threads answer requests; each stream has a frame
+// thread of its own (detached), which ends once its stream is halted
+// (STREAMOFF, REQBUFS, the owner's close, an unplug) and touches no buffer
+// after that; Unmount waits for them. One mutex guards all camera state; it
+// is never held while the kernel is told to drop pages or wake a poll, nor
+// while mounting.
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 // velunor-fakecam: runs a command with the test camera as its /dev.
 //
-//   velunor-fakecam [--plug MODE:N]... [--commands] [--] COMMAND [ARG]...
+//   velunor-fakecam [--plug MODE:N]... [--commands] [--require] [--] COMMAND [ARG]...
 //   velunor-fakecam --check
 //   velunor-fakecam --picture MODE FRAME
 //
@@ -15,7 +15,9 @@
 //
 // Where the test camera cannot run (not root, no FUSE, no namespaces) the
 // command runs all the same, in the machine's own namespace, with
-// $VELUNOR_FAKECAM_UNAVAILABLE saying why; tests skip on it. --check prints
+// $VELUNOR_FAKECAM_UNAVAILABLE saying why; tests skip on it. With
+// --require it does not run: the reason goes to standard output and the
+// exit status is 77 (a skip to ctest). --check prints
 // that reason and exits with 77, or exits with 0 when the camera can run.
 //
 // --picture writes to standard output the 320 x 240 picture (RGB, top-down)
@@ -55,7 +57,8 @@ int Usage() {
         modes += (modes.empty() ? "" : "|") + name;
     }
     std::fprintf(stderr,
-                 "usage: velunor-fakecam [--plug MODE:N]... [--commands] [--] COMMAND [ARG]...\n"
+                 "usage: velunor-fakecam [--plug MODE:N]... [--commands] [--require] [--] COMMAND "
+                 "[ARG]...\n"
                  "       velunor-fakecam --check\n"
                  "       velunor-fakecam --picture MODE FRAME\n"
                  "MODE: %s\n",
@@ -108,6 +111,7 @@ int WritePicture(const std::string& modeName, const std::string& frameText) {
 int main(int argc, char** argv) {
     std::vector<std::string> plugs;
     bool commands = false;
+    bool require = false;
     int first = 1;
     for (; first < argc; ++first) {
         const std::string arg = argv[first];
@@ -131,6 +135,8 @@ int main(int argc, char** argv) {
             plugs.push_back("plug " + spec.substr(0, colon) + " " + spec.substr(colon + 1));
         } else if (arg == "--commands") {
             commands = true;
+        } else if (arg == "--require") {
+            require = true;
         } else if (arg == "--") {
             ++first;
             break;
@@ -149,6 +155,10 @@ int main(int argc, char** argv) {
     fakecam::CameraFs fs;
     if (why.empty()) {
         why = fakecam::EnterPrivateDev(fs);
+    }
+    if (!why.empty() && require) {
+        std::printf("velunor-fakecam: skipped: %s\n", why.c_str());
+        return kSkipped;
     }
     if (!why.empty()) {
         ::setenv("VELUNOR_FAKECAM_UNAVAILABLE", why.c_str(), 1);
