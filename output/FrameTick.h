@@ -28,7 +28,7 @@
 // fresh pack of the unchanged picture would write. Without a memory every
 // tick packs and paints.
 //
-// Threads: the window's thread. The frame store's lock is held for the pack
+// Threads: the main thread. The frame store's lock is held for the pack
 // alone and nothing else is locked meanwhile. Nothing is allocated.
 
 #include <cstdint>

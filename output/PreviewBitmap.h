@@ -8,7 +8,7 @@
 // then deletes the memory context (with the section still selected), then the
 // section; an empty object releases nothing.
 //
-// Threads: used on the window's thread only (created and destroyed by the
+// Threads: used on the main thread only (created and destroyed by the
 // main window, filled and painted by the frame tick); no lock.
 
 #include <cstdint>

@@ -12,7 +12,7 @@
 // Wrappers that GetDlgItem returns for controls belong to the parent CWnd
 // and live until the parent's window is destroyed.
 //
-// Threads: a CWnd is used on its window's thread only.
+// Threads: a CWnd is used on the main thread only.
 
 #include <map>
 #include <memory>

@@ -2,7 +2,7 @@
 // An input pin that takes samples through IMemInputPin.
 //
 // Threads: Receive, EndOfStream, BeginFlush and EndFlush come from the
-// upstream filter's streaming thread; the rest from the graph's thread.
+// upstream filter's streaming thread; the rest from the main thread.
 // m_bFlushing and m_bAtEndOfStream are atomic; the allocator is set while
 // the filter is stopped. A sample carrying a new media type is checked with
 // CheckMediaType and, when accepted, set with SetMediaType (under the filter

@@ -9,7 +9,7 @@
 //
 // Threads and locks:
 // - m_InterfaceLock, the filter lock: state, connection, media type. Taken
-//   by the graph's thread for state changes and connection, and briefly by
+//   by the main thread for state changes and connection, and briefly by
 //   the streaming thread for a media-type change.
 // - m_RendererLock, the streaming lock: held by the streaming thread for
 //   one whole Receive (wait and DoRenderSample) and for EndOfStream. It is

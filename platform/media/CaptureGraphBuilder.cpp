@@ -13,7 +13,7 @@
 // too, the converter is taken out again and the direct connection's error is
 // returned.
 //
-// Threads: the caller's (the graph's thread); no lock of its own.
+// Threads: the main thread (the caller's); no lock of its own.
 
 #include <new>
 

@@ -20,7 +20,7 @@ constexpr int kSignals[] = {SIGINT, SIGHUP, SIGTERM};
 // else); -1 while no handler is installed.
 volatile sig_atomic_t g_writeFd = -1;
 
-// The rest belongs to the engine's thread.
+// The rest belongs to the main thread.
 struct State {
     std::vector<PHANDLER_ROUTINE> handlers;  // the last added is asked first
     int readFd = -1;

@@ -13,7 +13,7 @@
 // program's objects. A handler returns TRUE when it handled the event; when
 // none does, the signal's default action (ending the process) follows.
 //
-// Threads: SetConsoleCtrlHandler on the engine's thread only, after the
+// Threads: SetConsoleCtrlHandler on the main thread only, after the
 // event engine is installed.
 
 #include "platform/win/Types.h"

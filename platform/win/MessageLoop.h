@@ -19,7 +19,7 @@
 
 namespace win {
 
-// Appends the message to the queue of the window's thread. hwnd null posts
+// Appends the message to the queue of the main thread. hwnd null posts
 // to the calling thread's queue. FALSE when hwnd names no window.
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls the window's procedure directly. Only on the window's own thread;

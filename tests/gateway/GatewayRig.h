@@ -1,7 +1,7 @@
 #pragma once
 // The gateway against the real relay in process: the test kit's relay host
 // running the program's frame tick on the virtual ramp camera, pumped on
-// the test's main thread, and a Gateway (its viewer, web and RTSP servers on
+// the main thread, and a Gateway (its viewer, web and RTSP servers on
 // threads of their own) on 127.0.0.1 at ports the system picks. Blocking
 // client work runs on another thread while the main thread pumps the relay
 // (Pumping()).

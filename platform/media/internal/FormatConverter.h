@@ -10,7 +10,7 @@
 // mid-stream) is converted at its new size and sent on carrying the matching
 // RGB24 type. End of stream, flushes and new segments pass through.
 //
-// Threads: connection and state changes on the graph's thread (filter
+// Threads: connection and state changes on the main thread (filter
 // lock); Receive, EndOfStream and the flushes on the upstream streaming
 // thread, which converts and delivers on the same thread. m_FormatLock
 // guards the input and output formats (a leaf lock).

@@ -11,7 +11,7 @@
 // will really deliver it. A refused request
 // leaves the current format as it was.
 //
-// Threads: the graph's thread configures and connects; the streaming thread
+// Threads: the main thread configures and connects; the streaming thread
 // reads the current format and, for a format change in mid-stream, replaces
 // it (SetStreamingFormat). m_FormatLock guards the current format and is a
 // leaf lock.

@@ -10,7 +10,7 @@
 // of the join (so a renderer holding a sample until it is due lets go, in
 // whatever order the graph stops its filters) and joins the thread.
 //
-// Threads and locks: Active, Run and Inactive come from the graph's thread
+// Threads and locks: Active, Run and Inactive come from the main thread
 // with the filter lock held; StreamMain never takes the filter lock, so the
 // join under it cannot deadlock. m_StateMutex guards the run/stop flags and
 // the start time, and is a leaf.
@@ -65,7 +65,7 @@ private:
     bool m_bRunning = false;                              // guarded by m_StateMutex: Run came
     REFERENCE_TIME m_tRunStart = 0;                       // guarded by m_StateMutex
     std::chrono::steady_clock::time_point m_StreamBegan;  // the thread's own
-    std::thread m_Thread;  // started and joined on the graph's thread
+    std::thread m_Thread;  // started and joined on the main thread
 };
 
 }  // namespace media

@@ -43,7 +43,7 @@
 // cuts short (CSourceStream::WaitUntil); Stop joins that thread as always,
 // so closing while the camera is gone returns within one device open. The
 // device pointer, the native size, the scaler and the lost flag are used by
-// the graph's thread only while the pin is inactive and by the streaming
+// the main thread only while the pin is inactive and by the streaming
 // thread only while it is active; the start and the join of the thread
 // order the two. A filter stopped while lost starts its next run lost, and
 // looks again.

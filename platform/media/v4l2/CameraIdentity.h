@@ -2,6 +2,10 @@
 // Which physical camera a device is, so that a camera that was unplugged is
 // found again when it comes back, whatever device number it gets then, and
 // never another camera in its place.
+//
+// Threads: any thread, one device on one thread at a time (the filter's
+// rule for its device: the main thread while stopped, the streaming thread
+// while streaming).
 
 #include <functional>
 #include <memory>
