@@ -4,9 +4,9 @@
 // program makes on a camera file (ioctl in FUSE's restricted mode, mmap
 // through the page cache, poll) are answered as a UVC webcam's driver would.
 //
-// Device nodes: each plugged camera's file is bind-mounted at
-// <devDir>/video<N>; unplugging detaches and removes the node. The caller
-// owns devDir (a private /dev inside a mount namespace of its own).
+// Device nodes: <devDir>/video<N> is a symbolic link to the plugged
+// camera's file, made in one step; unplugging removes it. The caller owns
+// devDir (a private /dev inside a mount namespace of its own).
 //
 // Control commands, one per line, written to the control file (or given to
 // Command):
