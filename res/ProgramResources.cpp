@@ -36,7 +36,7 @@ const win::ResourceTable& ProgramResources() {
         t.strings.emplace(static_cast<int>(IDS_NOTICE_PORT), "ポート %u を\n開けません");
         t.strings.emplace(static_cast<int>(IDS_NOTICE_OUT_OF_MEMORY), "メモリが足りません");
         t.strings.emplace(static_cast<int>(IDS_NOTICE_CAMERA_TOO_SMALL),
-                          "カメラの映像が小さすぎます\n(320×240 未満)");
+                          "カメラの映像が\n小さすぎます\n(320×240 未満)");
         t.strings.emplace(static_cast<int>(IDS_NOTICE_CAMERA_LOST),
                           "カメラが切断されました\n再接続を待っています");
         return t;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/win/Controls.h"
@@ -88,45 +89,48 @@ private:
     bool hasCancel_;
 };
 
-}  // namespace
-
-int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
-    owner = owner != nullptr ? TopLevelOf(owner) : GetActiveModalDialog();
-    if (owner != nullptr && !IsWindow(owner)) {
-        owner = nullptr;
-    }
-    const std::string message = text != nullptr ? text : "";
-    const bool hasCancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
-
-    // The font: the owner dialog's, else the system's dialog font.
-    std::string font;
+// The font of a box: its owner dialog's, else the system's dialog font
+// (empty name, 0 points).
+struct BoxFont {
+    std::string name;
     int points = 0;
-    if (WindowObject* o = FindWindowObject(owner); o != nullptr && o->wm.isDialog) {
-        font = o->wm.fontName;
-        points = o->wm.pointSize;
-    }
-    const DialogBaseUnits base = BaseUnitsOfFont(font, points);
+};
 
-    std::vector<std::string> lines;
+BoxFont FontOf(HWND owner) {
+    if (WindowObject* o = FindWindowObject(owner); o != nullptr && o->wm.isDialog) {
+        return BoxFont{o->wm.fontName, o->wm.pointSize};
+    }
+    return BoxFont{};
+}
+
+// The widest line of the text in pixels, and the number of lines (at least 1).
+std::pair<int, short> TextExtent(const std::string& message, const BoxFont& font) {
     std::istringstream in(message);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
+    int widest = 0;
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        widest = std::max(widest, LineWidth(line, font.name, font.points));
     }
-    int textPixels = 0;
-    for (const std::string& line : lines) {
-        textPixels = std::max(textPixels, LineWidth(line, font, points));
-    }
+    return {widest, static_cast<short>(std::max<std::size_t>(lines, 1))};
+}
+
+// The box's template: the icon (when the type names one) at the top left,
+// the text beside it, OK (and Cancel) centred below, all in dialog units of
+// the box's font.
+DialogTemplate BoxTemplate(const std::string& message, const char* caption, const BoxFont& font,
+                           int iconId, bool hasCancel) {
+    const DialogBaseUnits base = BaseUnitsOfFont(font.name, font.points);
+    const auto [textPixels, lineCount] = TextExtent(message, font);
     const auto toDluX = [&](int px) {
         return static_cast<short>((px * 4 + base.cx - 1) / base.cx);
     };
-    const short lineCount = static_cast<short>(std::max<std::size_t>(lines.size(), 1));
 
-    const int iconId = IconIdOf(type);
     DialogTemplate t;
     t.title = caption != nullptr ? caption : "";
-    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | (font.empty() ? 0 : DS_SETFONT);
-    t.fontName = font;
-    t.pointSize = static_cast<WORD>(points);
+    t.style =
+        WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | (font.name.empty() ? 0 : DS_SETFONT);
+    t.fontName = font.name;
+    t.pointSize = static_cast<WORD>(font.points);
     const short margin = 7;
     const short textX = iconId != 0 ? 39 : margin;
     const short textW = std::max<short>(toDluX(textPixels + 2), 20);
@@ -183,7 +187,14 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
         cancel.text = "キャンセル";
         t.items.push_back(cancel);
     }
+    return t;
+}
 
+// Makes the box from its template with the owner disabled, runs it modally
+// and puts the owner and the focus back; the button pressed (IDOK, IDCANCEL),
+// or 0 when the box could not be made.
+int RunBox(const DialogTemplate& t, HWND owner, const std::string& message, UINT type, int iconId,
+           bool hasCancel) {
     const HWND focusBefore = GetFocus();
     BoxProcedure procedure(hasCancel);
     const bool enableOwner = owner != nullptr && IsWindowEnabled(owner);
@@ -218,6 +229,20 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
         SetFocus(focusBefore);
     }
     return answer == IDOK || answer == IDCANCEL ? static_cast<int>(answer) : 0;
+}
+
+}  // namespace
+
+int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+    owner = owner != nullptr ? TopLevelOf(owner) : GetActiveModalDialog();
+    if (owner != nullptr && !IsWindow(owner)) {
+        owner = nullptr;
+    }
+    const std::string message = text != nullptr ? text : "";
+    const bool hasCancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
+    const int iconId = IconIdOf(type);
+    const DialogTemplate t = BoxTemplate(message, caption, FontOf(owner), iconId, hasCancel);
+    return RunBox(t, owner, message, type, iconId, hasCancel);
 }
 
 BOOL GetMessageBoxInfo(HWND box, MessageBoxInfo* info) {

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QImage>
+#include <QRegion>
+#include <QThreadPool>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/Controls.h"
@@ -258,6 +264,56 @@ INSTANTIATE_TEST_SUITE_P(Commands, SysCommand, ::testing::ValuesIn(kSysCommands)
                          [](const ::testing::TestParamInfo<SysCommandCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// Qt's raster engine hands large blends to its pool of worker threads and
+// waits for them. Where no thread can be started (a tight address-space
+// limit) that wait never ends, so the window's paint must not need them:
+// with every worker of the pool kept busy, a paint of a region of several
+// rectangles, taller than a band, still ends at once.
+TEST(MainWindowPaint, NeedsNoWorkerThread) {
+    MainWindowRig rig;
+    bool rescued = false;
+    rig.Run([&](win::HWND d) {
+        QWidget* top = WidgetOf(d);
+        ASSERT_NE(top, nullptr);
+        QThreadPool* pool = QThreadPool::globalInstance();
+        std::atomic<bool> release{false};
+        std::atomic<int> busy{0};
+        for (int i = 0; i < pool->maxThreadCount(); ++i) {
+            pool->start([&] {
+                ++busy;
+                while (!release) {
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (busy < pool->maxThreadCount() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        // Frees the pool after a while, so that a paint that waits for it
+        // fails the test instead of hanging it.
+        std::atomic<bool> painted{false};
+        std::thread watchdog([&] {
+            const auto limit = std::chrono::steady_clock::now() + 3s;
+            while (!painted && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(1ms);
+            }
+            rescued = !painted;
+            release = true;
+        });
+        // Into an image in the format of an X server's backing store.
+        const int w = top->width();
+        const int h = top->height();
+        QImage store(top->size(), QImage::Format_ARGB32_Premultiplied);
+        top->render(&store, QPoint(), QRegion(0, 0, w, 20) + QRegion(0, 20, w / 2, h - 20));
+        painted = true;
+        watchdog.join();
+        pool->waitForDone(5000);
+        Key(d, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(rescued) << "the paint waited for Qt's worker threads";
+}
 
 TEST(AboutBox, ShowsTheIconNameVersionAndRightsNotice) {
     MainWindowRig rig;

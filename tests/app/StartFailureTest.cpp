@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,12 +101,10 @@ TEST(NoCamera, ViewersRegisterButGetNoFrameAndThePreviewSaysWhy) {
     // The start failure's line, then the viewer's event lines, nothing else.
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0], "velunor: no video capture device found");
-    EXPECT_TRUE(
-        std::regex_match(errors[1], std::regex(R"(velunor: viewer 127\.0\.0\.1:\d+ took slot 0)")))
+    EXPECT_TRUE(errors[1].starts_with("velunor: viewer 127.0.0.1:") &&
+                errors[1].ends_with(" took slot 0"))
         << errors[1];
-    EXPECT_TRUE(
-        std::regex_match(errors[2], std::regex(R"(velunor: slot 0 registered UDP port \d+)")))
-        << errors[2];
+    EXPECT_TRUE(errors[2].starts_with("velunor: slot 0 registered UDP port ")) << errors[2];
     EXPECT_EQ(rig.dlg.m_pCaptureGraph, nullptr);
     EXPECT_EQ(rig.dlg.m_pDatagram, nullptr);
     EXPECT_EQ(rig.dlg.m_pEndpoint, nullptr);

@@ -5,6 +5,7 @@
 // is unplugged and plugged in again.
 //
 //   velunor-notice-rig busy    the camera refuses its buffers with EBUSY
+//   velunor-notice-rig small   the camera offers only 160 x 120
 //   velunor-notice-rig lost    a camera delivering 30 pictures a second;
 //                              reading "unplug" on stdin pulls its cable,
 //                              "replug" plugs the same camera in again as
@@ -45,8 +46,8 @@ std::shared_ptr<fake::FakeCamera> MakeCamera() {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "busy" && mode != "lost") {
-        std::fprintf(stderr, "usage: velunor-notice-rig busy|lost\n");
+    if (mode != "busy" && mode != "small" && mode != "lost") {
+        std::fprintf(stderr, "usage: velunor-notice-rig busy|small|lost\n");
         return 2;
     }
     auto source = std::make_shared<fake::FakeSource>();
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
     auto camera = source->Add("video0", MakeCamera());
     int number = 0;
     camera->requestBuffersError = mode == "busy" ? EBUSY : 0;
+    if (mode == "small") {
+        camera->sizes = {{160, 160, 0, 120, 120, 0}};
+        camera->grantable = {{160, 120}};
+    }
 
     std::atomic<bool> done{false};
     std::thread feeder([&] {

@@ -4,6 +4,7 @@
   notice_e2e.py --program build/app/velunor                    --case nocamera --artifacts DIR
   notice_e2e.py --program build/app/velunor-demo               --case port     --artifacts DIR
   notice_e2e.py --program build/tests/e2e/velunor-notice-rig   --case busy     --artifacts DIR
+  notice_e2e.py --program build/tests/e2e/velunor-notice-rig   --case small    --artifacts DIR
   notice_e2e.py --program build/tests/e2e/velunor-notice-rig   --case lost     --artifacts DIR
 
 Each case starts the program with no window manager, types a free port in
@@ -17,9 +18,14 @@ otherwise. Screenshots are kept in the artifacts folder (<case>-*.png).
   port      another program listens on the port typed: idle, the notice.
   busy      the rig's camera is held by another program: idle, the notice,
             "velunor: cannot build the capture graph" on stderr.
+  small     the rig's camera offers only 160 x 120: the notice, nothing
+            more on stderr.
   lost      the rig's camera streams; it is unplugged (the notice, black
             frames to the viewer, which keeps its slot) and plugged in again
             under another device number (pictures within 2 s, no notice).
+
+With --wm openbox the display has a window manager (as a desktop has);
+without it, none.
 
 Last, Esc in the main window must end the process with status 0.
 """
@@ -37,6 +43,7 @@ from relay_e2e import (PREVIEW_X, PREVIEW_Y, Display, Failure, _try_viewer,  # n
                        check, close_with_escape, find_window, free_port, press, run_case, screenshot, type_text,
                        wait_for, window_origin)
 import log_lines  # noqa: E402  (on the path relay_e2e sets)
+from keyboard_e2e import start_window_manager  # noqa: E402
 
 PREVIEW_W, PREVIEW_H = 128, 120
 
@@ -85,10 +92,14 @@ def run(args):
     program = None
     viewer = None
     holder = None
-    shot = lambda name: os.path.join(args.artifacts, "%s-%s.png" % (args.case, name))
+    wm = None
+    prefix = args.case + ("-openbox" if args.wm == "openbox" else "")
+    shot = lambda name: os.path.join(args.artifacts, "%s-%s.png" % (prefix, name))
     try:
-        command = [args.program] + ([args.case] if args.case in ("busy", "lost") else [])
-        stderr_path = os.path.join(args.artifacts, args.case + "-notice-stderr.txt")
+        if args.wm == "openbox":
+            wm = start_window_manager(display)
+        command = [args.program] + ([args.case] if args.case in ("busy", "small", "lost") else [])
+        stderr_path = os.path.join(args.artifacts, prefix + "-notice-stderr.txt")
         stderr_file = open(stderr_path, "w")
         program = subprocess.Popen(command, env=display.env(), stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL, stderr=stderr_file, text=True)
@@ -105,7 +116,7 @@ def run(args):
         main = find_window(display, "Velunor")
         time.sleep(0.5)
 
-        if args.case in ("nocamera", "port", "busy"):
+        if args.case in ("nocamera", "port", "busy", "small"):
             check_notice(shot("idle"), display, main)
         else:
             viewer = wait_for("the relay to accept a viewer", lambda: _try_viewer(port), 10)
@@ -145,6 +156,7 @@ def run(args):
             "nocamera": [r"velunor: no video capture device found"],
             "port": [r"velunor: cannot listen on TCP port %d: .+" % port],
             "busy": [r"velunor: cannot build the capture graph"],
+            "small": [],
             "lost": [r"velunor: camera lost: Velunor Rig Camera",
                      r"velunor: camera back: Velunor Rig Camera"],
         }[args.case]
@@ -160,6 +172,9 @@ def run(args):
             viewer.close()
         if holder:
             holder.close()
+        if wm:
+            wm.terminate()
+            wm.wait()
         if program and program.poll() is None:
             program.kill()
             program.wait()
@@ -169,8 +184,10 @@ def run(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
-    parser.add_argument("--case", choices=["nocamera", "port", "busy", "lost"], required=True)
+    parser.add_argument("--case", choices=["nocamera", "port", "busy", "small", "lost"],
+                        required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--wm", choices=["none", "openbox"], default="none")
     return run_case(parser.parse_args(), run, "e2e notice")
 
 if __name__ == "__main__":

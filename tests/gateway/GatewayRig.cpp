@@ -154,3 +154,18 @@ extern "C" const char* __asan_default_options() {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:g_intern_string\nleak:g_intern_static_string\nleak:_dl_init\n";
 }
+
+// GLib and GStreamer are not built with ThreadSanitizer, and their threads
+// hand data to each other through GLib's own futex-based locks, which it
+// cannot see: reports with a frame in them are left out. The gateway's own
+// threads (the viewer's, the web server's) run none of their code but the
+// RTSP server's pushes, so their races still count. GStreamer's own lock
+// order (inside decodebin, the tests' RTSP client) is its own too, and so is
+// the hand-over of the buffers the test's client reads (RtspTest.cpp).
+extern "C" const char* __tsan_default_suppressions();
+
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgst\nrace:"
+           "libx264\n"
+           "race:liborc\nrace:libproxy.so\ndeadlock:libgst\nrace:RtspTest.cpp\n";
+}

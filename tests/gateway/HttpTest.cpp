@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
 #include "tools/gateway/lib/Credentials.h"
@@ -23,6 +24,7 @@ namespace gatewaytest {
 namespace {
 
 using HttpGateway = GatewayRig;
+using velunor::faults::kUnderSanitizer;
 
 TEST_F(HttpGateway, SnapshotPngHoldsTheExactRampAndJpegIsClose) {
     StartGateway();
@@ -189,6 +191,24 @@ TEST_F(HttpGateway, ClientsBeyondTheCapGet503AndClosedClientsFreeTheirPlace) {
     EXPECT_EQ(gw->http().counts().refused, 1U);
 }
 
+TEST_F(HttpGateway, TheDefaultCapServesSixtyFourClientsAndRefusesTheNext) {
+    StartGateway();  // --max-clients 64 unless given
+    Pumping([&] {
+        std::vector<std::unique_ptr<StreamReader>> streams;
+        for (int i = 0; i < 64; ++i) {
+            streams.push_back(std::make_unique<StreamReader>(httpPort()));
+            Reply reply;
+            EXPECT_TRUE(streams.back()->ReadHeaders(reply)) << "client " << i;
+            EXPECT_EQ(reply.status, 200) << "client " << i;
+        }
+        EXPECT_EQ(Get(httpPort(), "/stats.json").status, 503);
+        for (auto& stream : streams) {
+            EXPECT_TRUE(stream->Next().has_value()) << "every one of them streams";
+        }
+        return 0;
+    });
+}
+
 TEST_F(HttpGateway, FiftyClientsOneNeverReadingTheOthersGetEveryPicture) {
     StartGateway();
     constexpr int kReaders = 49;
@@ -237,17 +257,24 @@ TEST_F(HttpGateway, FiftyClientsOneNeverReadingTheOthersGetEveryPicture) {
     const auto published = gw->hub().published() - publishedBefore;
     const auto ticks = relay->ticks() - ticksBefore;
     const auto frames = gw->viewer().stats.frames - framesBefore;
-    EXPECT_GE(published, 100U) << "about 4 s of a 30 fps camera";
+    EXPECT_GE(published, kUnderSanitizer ? 50U : 100U) << "about 4 s of a 30 fps camera";
+    // Every picture, in order. Under a sanitizer, 49 reading threads cannot
+    // all keep up with 30 pictures a second: a few may be skipped there
+    // (the reader is then slow, which is what skipping is for).
     for (int i = 0; i < kReaders; ++i) {
         ASSERT_TRUE(seen[i].started) << "client " << i;
-        ASSERT_GE(seen[i].serials.size(), 100U) << "client " << i;
+        ASSERT_GE(seen[i].serials.size(), kUnderSanitizer ? 50U : 100U) << "client " << i;
+        std::uint64_t missed = 0;
         for (std::size_t j = 1; j < seen[i].serials.size(); ++j) {
-            ASSERT_EQ(seen[i].serials[j], seen[i].serials[j - 1] + 1)
-                << "client " << i << " missed a picture";
+            ASSERT_GT(seen[i].serials[j], seen[i].serials[j - 1]) << "client " << i;
+            missed += seen[i].serials[j] - seen[i].serials[j - 1] - 1;
         }
+        EXPECT_LE(missed, kUnderSanitizer ? seen[i].serials.size() / 5 : 0U)
+            << "client " << i << " missed pictures";
     }
     // The gateway's slot keeps up: it took the relay's frames as they came.
-    EXPECT_GE(static_cast<double>(frames), 0.95 * static_cast<double>(ticks))
+    EXPECT_GE(static_cast<double>(frames),
+              (kUnderSanitizer ? 0.8 : 0.95) * static_cast<double>(ticks))
         << frames << " frames of " << ticks << " ticks";
 }
 

@@ -18,6 +18,11 @@
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
 
+// After the platform layer's headers (through the rig), whose socket names
+// these would clash with.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 extern char** environ;
 
 using namespace std::chrono_literals;
@@ -101,6 +106,41 @@ TEST_F(GatewayProgram, ServesWithThePasswordNeverLogsItAndEndsOnSigterm) {
     const std::string all = ReadFile(log);
     EXPECT_EQ(all.find(secret), std::string::npos) << "the password was logged:\n" << all;
     std::filesystem::remove_all(dir);
+}
+
+// Whether a TCP connection to `address`:`port` is taken.
+bool Connects(const char* address, std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, address, &to.sin_addr);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST_F(GatewayProgram, ListenRestrictsTheAddresses) {
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("velunor-gateway-listen-" + std::to_string(getpid()));
+    const pid_t pid = Spawn({VELUNOR_GATEWAY_BINARY, "--listen", "127.0.0.1", "--http", "0",
+                             "127.0.0.1", std::to_string(relay->tcpPort())},
+                            log.string());
+    ASSERT_GT(pid, 0);
+    const std::string serving = "velunor-gateway: serving http://127.0.0.1:";
+    std::string text;
+    ASSERT_TRUE(Pump([&] {
+        text = ReadFile(log);
+        return text.find("/\n") != std::string::npos;
+    })) << text;
+    ASSERT_EQ(text.rfind(serving, 0), 0U) << text;
+    const auto port = static_cast<std::uint16_t>(std::stoul(text.substr(serving.size())));
+    EXPECT_TRUE(Connects("127.0.0.1", port));
+    EXPECT_FALSE(Connects("127.0.0.2", port)) << "another address of this host is not served";
+    kill(pid, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(Pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5s));
+    std::filesystem::remove(log);
 }
 
 TEST(GatewayProgramStart, ArgumentsAndFilesItCannotUseEndItWithStatusTwo) {

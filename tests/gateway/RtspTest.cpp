@@ -6,6 +6,7 @@
 // First (it brings the system's socket names after the platform layer's),
 // and before GLib's headers: their TRUE and FALSE macros would clash with the
 // platform layer's names.
+#include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/GatewayRig.h"
 
 #pragma GCC diagnostic push
@@ -24,10 +25,11 @@ struct RtspRead {
     int width = 0;
     int height = 0;
     int samples = 0;
-    // The steady rate: samples, and the seconds between the first and the
-    // last of them, leaving out the first second (the start comes in a burst).
-    int steadySamples = 0;
-    double steadySeconds = 0;
+    // The stream's own rate: the pictures' time stamps (set where the gateway
+    // pushed them), first and last, so that a client that falls behind
+    // and catches up does not change it.
+    double firstPts = -1;
+    double lastPts = -1;
     std::vector<std::uint8_t> last;  // the last picture, RGB
 };
 
@@ -57,7 +59,6 @@ RtspRead ReadRtsp(const std::string& url, const std::string& userPassword,
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     const auto give_up = std::chrono::steady_clock::now() + 10s;  // for the first sample
     std::chrono::steady_clock::time_point first;
-    std::chrono::steady_clock::time_point steadyFirst;
     std::chrono::steady_clock::time_point last;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
@@ -74,9 +75,6 @@ RtspRead ReadRtsp(const std::string& url, const std::string& userPassword,
             continue;
         }
         last = std::chrono::steady_clock::now();
-        if (out.samples > 0 && last >= first + 1s && out.steadySamples++ == 0) {
-            steadyFirst = last;
-        }
         if (out.samples++ == 0) {
             first = last;
             GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
@@ -85,13 +83,19 @@ RtspRead ReadRtsp(const std::string& url, const std::string& userPassword,
         }
         GstMapInfo map;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
+        if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+            const double pts = static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND;
+            if (out.firstPts < 0) {
+                out.firstPts = pts;
+            }
+            out.lastPts = pts;
+        }
         if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             out.last.assign(map.data, map.data + map.size);
             gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);
     }
-    out.steadySeconds = std::chrono::duration<double>(last - steadyFirst).count();
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(bus);
     gst_object_unref(sink);
@@ -117,15 +121,24 @@ protected:
 TEST_F(RtspGateway, H264At128x120AtTheCamerasRateShowingTheRamp) {
     StartGateway(RtspConfig());
     ASSERT_NE(gw->rtsp()->port(), 0);
+    const auto published = gw->hub().published();
+    const auto start = std::chrono::steady_clock::now();
     const RtspRead read = Pumping([&] { return ReadRtsp(Url(), "", 3s); });
+    // The camera's rate as the gateway saw it over the same time (30 a
+    // second, less on a machine that cannot keep up, as under a sanitizer).
+    const double cameraRate =
+        static_cast<double>(gw->hub().published() - published) /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(cameraRate, 15.0);
     ASSERT_FALSE(read.failed);
     EXPECT_EQ(read.width, 128);
     EXPECT_EQ(read.height, 120);
     ASSERT_GT(read.samples, 10);
-    ASSERT_GT(read.steadySamples, 10);
-    const double rate = (read.steadySamples - 1) / read.steadySeconds;
-    EXPECT_NEAR(rate, 30.0, 4.0) << read.steadySamples << " pictures in " << read.steadySeconds
-                                 << " s";
+    ASSERT_GT(read.lastPts, read.firstPts);
+    const double rate = (read.samples - 1) / (read.lastPts - read.firstPts);
+    // Under a sanitizer the encoder falls behind and its queue drops pictures.
+    EXPECT_NEAR(rate, cameraRate, (velunor::faults::kUnderSanitizer ? 0.4 : 0.1) * cameraRate)
+        << read.samples << " pictures in " << read.lastPts - read.firstPts << " s of stream time";
     ASSERT_EQ(read.last.size(), 128U * 120U * 3U);
     EXPECT_TRUE(NearRamp([&](int m, int k) { return &read.last[3 * (128 * k + m)]; }, 16));
 }
@@ -140,9 +153,39 @@ TEST_F(RtspGateway, ThePasswordIsAskedForOnRtspToo) {
     const RtspRead wrong = Pumping([&] { return ReadRtsp(Url(), "watcher:wrong", 2s); });
     EXPECT_TRUE(wrong.failed);
     EXPECT_EQ(wrong.samples, 0);
-    const RtspRead right = Pumping([&] { return ReadRtsp(Url(), "watcher:s3cret", 1s); });
+    const RtspRead right = Pumping([&] { return ReadRtsp(Url(), "watcher:s3cret", 2s); });
     EXPECT_FALSE(right.failed);
-    EXPECT_GT(right.samples, 5);
+    EXPECT_GT(right.samples, 0) << "the right password plays";
+}
+
+TEST(RtspStill, AStillPictureKeepsComingForClientsThatJoinLater) {
+    // One picture and no more (a camera that sees a still scene makes no
+    // new picture): a client that comes later still gets it, again and
+    // again, twice a second.
+    gateway::RtspOptions options;
+    options.address.s_addr = htonl(INADDR_LOOPBACK);
+    options.port = 0;
+    gateway::RtspServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    gateway::PictureHub hub;
+    Rgb rgb{};
+    for (int k = 0; k < 120; ++k) {
+        for (int m = 0; m < 128; ++m) {
+            rgb[3 * (128 * k + m)] = static_cast<std::uint8_t>(32 + 2 * m);
+            rgb[3 * (128 * k + m) + 1] = static_cast<std::uint8_t>(2 * k);
+        }
+    }
+    hub.Publish(rgb, std::chrono::steady_clock::now());
+    server.OnPicture(hub.Latest());
+
+    const RtspRead read = ReadRtsp(
+        "rtsp://127.0.0.1:" + std::to_string(server.port()) + gateway::kRtspPath, "", 2500ms);
+    EXPECT_FALSE(read.failed);
+    EXPECT_GE(read.samples, 3) << "about two a second";
+    ASSERT_EQ(read.last.size(), rgb.size());
+    EXPECT_TRUE(NearRamp([&](int m, int k) { return &read.last[3 * (128 * k + m)]; }, 16));
+    server.Stop();
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,13 +102,9 @@ struct LineCase {
     // Brings the relay to where the event happens (no lines looked at).
     std::function<bool(LogRig&)> before;
     // Makes the event happen and waits for the relay to handle it; the
-    // expected lines as patterns (regular expressions).
+    // expected lines.
     std::function<std::vector<std::string>(LogRig&)> event;
 };
-
-std::string Quote(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"([.()])"), R"(\$&)");
-}
 
 const LineCase kLineCases[] = {
     {"Join", [](LogRig&) { return true; },
@@ -117,8 +113,8 @@ const LineCase kLineCases[] = {
          if (viewer == nullptr) {
              return {"(no hello)"};
          }
-         return {Quote("velunor: viewer 127.0.0.1:" +
-                       std::to_string(HostPort(viewer->tcp.LocalAddress())) + " took slot 0")};
+         return {"velunor: viewer 127.0.0.1:" +
+                 std::to_string(HostPort(viewer->tcp.LocalAddress())) + " took slot 0"};
      }},
     {"Register", [](LogRig& rig) { return rig.Connect() != nullptr; },
      [](LogRig& rig) -> std::vector<std::string> {
@@ -135,13 +131,13 @@ const LineCase kLineCases[] = {
      [](LogRig& rig) -> std::vector<std::string> {
          rig.viewers[0]->tcp.Close();
          rig.WaitFree(0);
-         return {Quote("velunor: slot 0 left (connection closed)")};
+         return {"velunor: slot 0 left (connection closed)"};
      }},
     {"Reset", [](LogRig& rig) { return rig.Join() != nullptr; },
      [](LogRig& rig) -> std::vector<std::string> {
          rig.viewers[0]->tcp.Reset();
          rig.WaitFree(0);
-         return {Quote("velunor: slot 0 left (connection reset)")};
+         return {"velunor: slot 0 left (connection reset)"};
      }},
     // The close event the socket layer posts when keep-alive gives a
     // connection up (its real path runs in the slow vanished-host test).
@@ -151,7 +147,7 @@ const LineCase kLineCases[] = {
          win::PostMessage(rig.host.window(), velunor::WM_SOCKET_TCP, socket,
                           ws::WSAMAKESELECTREPLY(ws::FD_CLOSE, ws::WSAETIMEDOUT));
          rig.WaitFree(0);
-         return {Quote("velunor: slot 0 freed (host gone: keep-alive)")};
+         return {"velunor: slot 0 freed (host gone: keep-alive)"};
      }},
     {"FullHouse",
      [](LogRig& rig) {
@@ -181,11 +177,7 @@ TEST_P(EventLine, OneLineInItsShape) {
     LinesOf([&] { ready = GetParam().before(rig); });
     ASSERT_TRUE(ready);
     const std::vector<std::string> lines = LinesOf([&] { expected = GetParam().event(rig); });
-    ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i])))
-            << lines[i] << " is not " << expected[i];
-    }
+    EXPECT_EQ(lines, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, EventLine, ::testing::ValuesIn(kLineCases),
@@ -197,11 +189,12 @@ INSTANTIATE_TEST_SUITE_P(Relay, EventLine, ::testing::ValuesIn(kLineCases),
 std::vector<unsigned long long> CountsOf(const std::vector<std::string>& lines,
                                          const std::string& what) {
     std::vector<unsigned long long> counts;
-    const std::regex shape("velunor: " + what + ": (\\d+)");
+    const std::string head = "velunor: " + what + ": ";
     for (const std::string& line : lines) {
-        std::smatch match;
-        if (std::regex_match(line, match, shape)) {
-            counts.push_back(std::stoull(match[1]));
+        const std::string count = line.substr(std::min(head.size(), line.size()));
+        if (line.rfind(head, 0) == 0 && !count.empty() &&
+            count.find_first_not_of("0123456789") == std::string::npos) {
+            counts.push_back(std::stoull(count));
         }
     }
     return counts;

@@ -72,8 +72,12 @@ class Relay:
 
     def command(self, line):
         """A control command to the test camera; its answer."""
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
+        try:
+            self.process.stdin.write(line + "\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            raise Failure("%r: the test camera's process has ended (status %s): %r"
+                          % (line, self.process.poll(), self.stderr()))
         return self.process.stdout.readline().strip()
 
     def wait_line(self, line, limit=10):
@@ -125,6 +129,22 @@ class Relay:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def start_relay(program, *options, wrapper=()):
+    """The relay on a free port, listening: (relay, port). Another process
+    may take the port between the look and the start: then another one."""
+    for _ in range(5):
+        port = free_port()
+        relay = Relay(program, *options, "--port", str(port), wrapper=wrapper)
+        try:
+            relay.wait_listening(port)
+            return relay, port
+        except Failure:
+            relay.kill()
+            if "address already in use" not in relay.stderr():
+                raise
+    raise Failure("no free port the relay could take")
 
 
 class Viewer:
@@ -198,11 +218,9 @@ def gui_libraries_mapped(pid):
 
 
 def case_stream(args):
-    port = free_port()
-    relay = Relay(args.relay, "--test-pattern", "ramp", "--fps", "60", "--port", str(port))
+    relay, port = start_relay(args.relay, "--test-pattern", "ramp", "--fps", "60")
     viewers = []
     try:
-        relay.wait_listening(port)
         viewers = [Viewer(port) for _ in range(8)]
         check(sorted(v.slot for v in viewers) == list(range(8)),
               "slots %r" % [v.slot for v in viewers])
@@ -249,10 +267,8 @@ def case_stream(args):
 
 def case_signals(args):
     for signum in (signal.SIGINT, signal.SIGHUP):
-        port = free_port()
-        relay = Relay(args.relay, "--test-pattern", "bars", "--port", str(port))
+        relay, _ = start_relay(args.relay, "--test-pattern", "bars")
         try:
-            relay.wait_listening(port)
             status, took = relay.stop(signum, args.stop_limit)
             name = signal.Signals(signum).name
             check(status == 0, "%s: status %d" % (name, status))
@@ -330,10 +346,8 @@ def case_start_failure(args):
 
 
 def case_quiet(args):
-    port = free_port()
-    relay = Relay(args.relay, "--quiet", "--test-pattern", "bars", "--port", str(port))
+    relay, port = start_relay(args.relay, "--quiet", "--test-pattern", "bars")
     try:
-        relay.wait_listening(port)
         viewer = Viewer(port)
         viewer.close()
         time.sleep(0.2)
@@ -408,14 +422,12 @@ def case_camera(args):
         print("relay camera: skipped: %s" % (done.stdout + done.stderr).strip())
         sys.exit(SKIPPED)
     card = "Velunor Test RGB Camera"
-    port = free_port()
-    relay = Relay(args.relay, "--device", "/dev/video0", "--port", str(port),
-                  wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
+    relay, port = start_relay(args.relay, "--device", "/dev/video0",
+                              wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
     viewers = []
     rows = 112
     expected = scene_rows(rows)
     try:
-        relay.wait_listening(port)
         # The line comes once every start step is done (the port listens
         # before the camera starts).
         relay.wait_line("velunor: relaying %s on port %d" % (card, port))
@@ -467,11 +479,17 @@ def case_camera(args):
         relay.kill()
 
     # --quiet: the camera's lines are left out too.
-    port = free_port()
-    relay = Relay(args.relay, "--quiet", "--port", str(port),
-                  wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
+    relay, port = start_relay(args.relay, "--quiet",
+                              wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
     try:
-        relay.wait_listening(port)
+        # Started once pictures flow (the port listens before the camera runs).
+        viewer = Viewer(port)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not any(any(f[:384]) for f in viewer.frames):
+            viewer.drain()
+            time.sleep(0.005)
+        viewer.close()
+        check(relay.process.poll() is None, "--quiet: the relay ended: %r" % relay.stderr())
         check(relay.command("unplug 0") == "ok", "the test camera refused to unplug")
         time.sleep(1)
         check(relay.command("plug rgb 0") == "ok", "the test camera refused to plug")
@@ -508,7 +526,7 @@ def main():
     args = parser.parse_args()
     try:
         CASES[args.case](args)
-    except Failure as failure:
+    except (Failure, OSError, subprocess.SubprocessError) as failure:
         print("relay %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
         return 1
     print("relay %s: passed" % args.case)

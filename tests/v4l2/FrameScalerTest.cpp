@@ -57,10 +57,13 @@ double Reference(const std::vector<std::uint8_t>& src, std::size_t stride, const
     const double x1 = x0 + sx;
     const double y0 = crop.y + oy * sy;
     const double y1 = y0 + sy;
+    // Rounding may put the last edge a hair past the cut: stay inside it.
+    const std::uint32_t yEnd = crop.y + crop.height;
+    const std::uint32_t xEnd = crop.x + crop.width;
     double sum = 0;
-    for (auto y = static_cast<std::uint32_t>(std::floor(y0)); y < y1; ++y) {
+    for (auto y = static_cast<std::uint32_t>(std::floor(y0)); y < y1 && y < yEnd; ++y) {
         const double hy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
-        for (auto x = static_cast<std::uint32_t>(std::floor(x0)); x < x1; ++x) {
+        for (auto x = static_cast<std::uint32_t>(std::floor(x0)); x < x1 && x < xEnd; ++x) {
             const double hx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
             sum += hx * hy * src[y * stride + 3 * x + static_cast<std::size_t>(c)];
         }

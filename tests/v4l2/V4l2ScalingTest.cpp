@@ -180,7 +180,8 @@ TEST_F(V4l2Scaling, ScaledCameraLostAndBackKeepsScaling) {
     ASSERT_TRUE(WaitForDeviceEvent(1));
     ASSERT_TRUE(WaitForSamples(2));
     EXPECT_EQ(back->Snapshot().format, (fake::Size{1280, 720}));
-    const auto& picture = m_sink->Snapshot().samples[1].bytes;
+    const sink::Record record = m_sink->Snapshot();
+    const auto& picture = record.samples[1].bytes;
     ASSERT_EQ(picture.size(), 230400U);
     // Top left output pixel: the mean of x 160..162 and y 0..2 of frame 0.
     const std::uint8_t* topLeft = &picture[239 * 960];

@@ -236,25 +236,27 @@ public:
         return nodes;
     }
 
-    // A node that does not answer VIDIOC_QUERYCAP (not a V4L2 device, or
-    // one in the middle of going or coming) is left alone before libv4l2
-    // sees it: libv4l2 would write its own error lines to stderr.
     std::unique_ptr<V4l2Device> Open(const std::string& node) override {
         const std::string path = "/dev/" + node;
         const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             return nullptr;
         }
-        v4l2_capability caps{};
-        int answered = -1;
-        do {
-            answered = ::ioctl(fd, VIDIOC_QUERYCAP, &caps);
-        } while (answered == -1 && errno == EINTR);
-        if (answered == -1 || v4l2_fd_open(fd, 0) == -1) {
+        // libv4l2 writes its own lines to stderr for a node that does not
+        // answer VIDIOC_QUERYCAP (one still being set up, say): ask first,
+        // so that such a node is skipped without a word, as any node that
+        // cannot be used is.
+        v4l2_capability probe{};
+        if (::ioctl(fd, VIDIOC_QUERYCAP, &probe) != 0) {
             ::close(fd);
             return nullptr;
         }
-        return std::make_unique<LibV4l2Device>(fd);
+        const int wrapped = v4l2_fd_open(fd, 0);
+        if (wrapped < 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<LibV4l2Device>(wrapped);
     }
 };
 

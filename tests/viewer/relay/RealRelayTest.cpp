@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win/Pump.h"
+#include "tests/faults/kit/Sanitizers.h"
 #include "tests/kit/CameraChain.h"
 #include "tests/kit/RelayHost.h"
 #include "tests/kit/Viewers.h"
@@ -182,7 +183,10 @@ TEST_F(RealRelay, AViewerWhoseFramesWereMovedGetsThemBackWithinTwoSeconds) {
     framesThen = v->Snapshot().stats.frames;
     ASSERT_TRUE(Pump([&] { return v->Snapshot().stats.frames >= framesThen + 3; }));
     const auto back = std::chrono::steady_clock::now();
-    EXPECT_LE(back - moved, 2200ms) << "the viewer's frames came back late";
+    // 2 s, and the time a loaded machine takes to run the viewer's timer and
+    // the relay's handler (more under a sanitizer).
+    EXPECT_LE(back - moved, velunor::faults::kUnderSanitizer ? 3000ms : 2200ms)
+        << "the viewer's frames came back late";
     win::PumpFor(50ms);
     receivedOther();
     win::PumpFor(100ms);

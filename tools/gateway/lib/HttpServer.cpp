@@ -228,10 +228,13 @@ bool HttpServer::Start(std::string& error) {
     address.sin_family = AF_INET;
     address.sin_addr = m_options.address;
     address.sin_port = htons(m_options.port);
-    const unsigned limit = static_cast<unsigned>(m_options.maxClients + kRefusalRoom);
     // A few threads share the connections: a new picture is written to many
     // clients at once rather than one after the other.
     const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1U, kMaxThreads);
+    // The library splits its limit between its threads, which may take new
+    // connections unevenly: each gets room for all, and the cap on clients
+    // (counted over every thread) is ours.
+    const unsigned limit = static_cast<unsigned>(m_options.maxClients + kRefusalRoom) * threads;
     m_daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, m_options.port, nullptr, nullptr,
         &HttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),

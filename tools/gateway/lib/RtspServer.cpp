@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 // GLib's and GStreamer's type macros are C casts.
@@ -34,6 +35,7 @@ G_DEFINE_TYPE(VelunorRtspAuth, velunor_rtsp_auth, GST_TYPE_RTSP_AUTH)
 namespace {
 
 constexpr const char* kRole = "viewer";
+constexpr auto kRepeatAfter = std::chrono::milliseconds(500);
 
 gboolean Authenticate(GstRTSPAuth* auth, GstRTSPContext* ctx) {
     auto* self = reinterpret_cast<VelunorRtspAuth*>(auth);
@@ -99,30 +101,64 @@ struct RtspServer::Impl {
     guint source = 0;
 
     std::mutex mutex;
-    GstElement* appsrc = nullptr;           // guarded by mutex; a reference of ours
-    std::shared_ptr<const Picture> latest;  // guarded by mutex
+    GstElement* appsrc = nullptr;                    // guarded by mutex; a reference of ours
+    std::shared_ptr<const Picture> latest;           // guarded by mutex
+    std::chrono::steady_clock::time_point lastPush;  // guarded by mutex
+    GSource* repeat = nullptr;
 
     void SetAppsrc(GstElement* element) {
         GstElement* old = nullptr;
-        std::shared_ptr<const Picture> first;
         {
             std::lock_guard lock(mutex);
             old = appsrc;
             appsrc = element;
-            first = latest;
         }
         if (old != nullptr) {
             gst_object_unref(old);
         }
-        if (element != nullptr && first) {
-            Push(element, *first);  // a first picture at once, not at the next one
-        }
     }
 
-    static void Push(GstElement* element, const Picture& picture) {
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture.rgb.size(), nullptr);
-        gst_buffer_fill(buffer, 0, picture.rgb.data(), picture.rgb.size());
-        gst_app_src_push_buffer(GST_APP_SRC(element), buffer);  // takes the buffer
+    // Pushes the picture into the pipeline once it plays: a live source's
+    // buffers are stamped with the running time, which exists only then.
+    void Push(const std::shared_ptr<const Picture>& picture) {
+        GstElement* element = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (appsrc != nullptr) {
+                element = GST_ELEMENT(gst_object_ref(appsrc));
+            }
+        }
+        if (element == nullptr) {
+            return;
+        }
+        GstState state = GST_STATE_NULL;
+        gst_element_get_state(element, &state, nullptr, 0);
+        if (state == GST_STATE_PLAYING) {
+            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture->rgb.size(), nullptr);
+            gst_buffer_fill(buffer, 0, picture->rgb.data(), picture->rgb.size());
+            gst_app_src_push_buffer(GST_APP_SRC(element), buffer);  // takes the buffer
+            std::lock_guard lock(mutex);
+            lastPush = std::chrono::steady_clock::now();
+        }
+        gst_object_unref(element);
+    }
+
+    // On the server's thread, twice a second: when no new picture came for
+    // that long (a still scene, the first moments of a client), the newest
+    // one again, so that clients get a picture and key frames go on.
+    static gboolean Repeat(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        std::shared_ptr<const Picture> picture;
+        {
+            std::lock_guard lock(self->mutex);
+            if (std::chrono::steady_clock::now() - self->lastPush >= kRepeatAfter) {
+                picture = self->latest;
+            }
+        }
+        if (picture) {
+            self->Push(picture);
+        }
+        return G_SOURCE_CONTINUE;
     }
 
     static void Unprepared(GstRTSPMedia*, gpointer data) {
@@ -207,6 +243,9 @@ bool RtspServer::Start(std::string& error) {
     }
     impl.source = g_source_attach(source, impl.context);
     g_source_unref(source);
+    impl.repeat = g_timeout_source_new(static_cast<guint>(kRepeatAfter.count()));
+    g_source_set_callback(impl.repeat, &Impl::Repeat, &impl, nullptr);
+    g_source_attach(impl.repeat, impl.context);
     m_port = static_cast<std::uint16_t>(gst_rtsp_server_get_bound_port(impl.server));
     m_thread = std::thread([loop = impl.loop] { g_main_loop_run(loop); });
     return true;
@@ -230,6 +269,10 @@ void RtspServer::Stop() {
             &impl);
         m_thread.join();
     }
+    if (impl.repeat != nullptr) {
+        g_source_destroy(impl.repeat);
+        g_source_unref(impl.repeat);
+    }
     if (impl.source != 0) {
         if (GSource* source = g_main_context_find_source_by_id(impl.context, impl.source)) {
             g_source_destroy(source);
@@ -246,18 +289,11 @@ void RtspServer::OnPicture(const std::shared_ptr<const Picture>& picture) {
     if (!m_impl) {
         return;
     }
-    GstElement* element = nullptr;
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->latest = picture;
-        if (m_impl->appsrc != nullptr) {
-            element = GST_ELEMENT(gst_object_ref(m_impl->appsrc));
-        }
     }
-    if (element != nullptr) {
-        Impl::Push(element, *picture);
-        gst_object_unref(element);
-    }
+    m_impl->Push(picture);
 }
 
 }  // namespace gateway
