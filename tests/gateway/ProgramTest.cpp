@@ -31,7 +31,9 @@ namespace gatewaytest {
 namespace {
 
 // Starts the program with its standard error into `errPath`; its pid, or -1.
-pid_t Spawn(std::vector<std::string> argv, const std::string& errPath) {
+// `extraEnv` ("NAME=value") is added to this process's environment.
+pid_t Spawn(std::vector<std::string> argv, const std::string& errPath,
+            std::vector<std::string> extraEnv = {}) {
     std::vector<char*> raw;
     for (auto& a : argv) {
         raw.push_back(a.data());
@@ -42,7 +44,15 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& errPath) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.push_back(*e);
+    }
+    for (auto& e : extraEnv) {
+        env.push_back(e.data());
+    }
+    env.push_back(nullptr);
+    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
@@ -159,6 +169,30 @@ TEST(GatewayProgramStart, ArgumentsAndFilesItCannotUseEndItWithStatusTwo) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
             << ::testing::PrintToString(args) << " status " << status;
     }
+}
+
+TEST(GatewayProgramStart, RtspWithoutItsGStreamerElementsSaysWhichPackageIsMissing) {
+    // A GStreamer that finds no plugins at all (its registry kept apart).
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("velunor-gateway-noplugins-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto log = dir / "stderr";
+    const pid_t pid =
+        Spawn({VELUNOR_GATEWAY_BINARY, "--rtsp", "127.0.0.1:0", "--http", "127.0.0.1:0",
+               "127.0.0.1", "1"},
+              log.string(),
+              {"GST_PLUGIN_SYSTEM_PATH_1_0=" + dir.string(),
+               "GST_PLUGIN_PATH_1_0=", "GST_REGISTRY_1_0=" + (dir / "registry.bin").string()});
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("velunor-gateway: cannot serve RTSP: the GStreamer element appsrc is "
+                        "missing (package gstreamer1.0-plugins-base)"),
+              std::string::npos)
+        << text;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 // GLib's and GStreamer's type macros are C casts.
 #pragma GCC diagnostic push
@@ -196,6 +197,24 @@ RtspServer::~RtspServer() {
 
 bool RtspServer::Start(std::string& error) {
     gst_init(nullptr, nullptr);
+    // The pipeline is built only when a client asks: a missing element is
+    // told now, with the package that has it, not as a failing client later.
+    static constexpr std::pair<const char*, const char*> kElements[] = {
+        {"appsrc", "gstreamer1.0-plugins-base"},
+        {"videoconvert", "gstreamer1.0-plugins-base"},
+        {"queue", "libgstreamer1.0-0"},
+        {"x264enc", "gstreamer1.0-plugins-ugly"},
+        {"rtph264pay", "gstreamer1.0-plugins-good"},
+    };
+    for (const auto& [element, package] : kElements) {
+        if (GstElementFactory* factory = gst_element_factory_find(element)) {
+            gst_object_unref(factory);
+        } else {
+            error = std::string("cannot serve RTSP: the GStreamer element ") + element +
+                    " is missing (package " + package + ")";
+            return false;
+        }
+    }
     m_impl = std::make_unique<Impl>();
     Impl& impl = *m_impl;
     impl.owner = this;
