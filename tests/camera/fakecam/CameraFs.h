@@ -12,7 +12,8 @@
 // Command):
 //   plug <mode> <N> [card=<name>] [bus=<bus info>]
 //                      a camera of the mode at video<N> ("metadata" also puts
-//                      the camera behind it at video<N+1>)
+//                      the camera behind it at video<N+1>); in the card's
+//                      name an underscore stands for a space
 //   unplug <N>         the camera at video<N> is gone: its open files give
 //                      ENODEV, poll gives POLLERR, the node goes
 //   reset              every camera unplugged
@@ -25,7 +26,7 @@
 // (STREAMOFF, REQBUFS, the owner's close, an unplug) and touches no buffer
 // after that; Unmount waits for them. One mutex guards all camera state; it
 // is never held while the kernel is told to drop pages or wake a poll, nor
-// while mounting.
+// while a node is made or removed.
 
 #include <memory>
 #include <string>
