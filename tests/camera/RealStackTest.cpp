@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -111,6 +113,21 @@ TEST_F(RealStack, CamerasAreListedInNumberOrderWithoutMetadataNodes) {
     ASSERT_FALSE(WaitForFrameOtherThan(Store(), -1, 3s).Empty());
     EXPECT_EQ(Field(StatusOf(1), "streaming"), "1") << "the first camera is not the one streamed";
     EXPECT_EQ(Field(StatusOf(3), "opens"), "0");
+}
+
+// A node named video* that is no V4L2 device (or one that does not answer
+// yet) is left out, and libv4l2 never gets to write its own lines about it.
+TEST_F(RealStack, NodeThatIsNoCameraIsLeftOutSilently) {
+    const char* stray = "/dev/video4";
+    { std::ofstream(stray).put('\0'); }
+    ASSERT_TRUE(Command("plug yuyv 5"));
+    ::testing::internal::CaptureStderr();
+    const auto cameras = media::ListV4l2Cameras(*media::SystemV4l2DeviceSource());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    std::remove(stray);
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0].node, "video5");
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(RealStack, NoCameraNoGraph) {

@@ -38,6 +38,9 @@ its registration from a datagram socket and reads frames.
             pictures within 2 s, to the same viewer), unplugged for good
             before Esc; the lost and back lines on stderr.
 
+--wm openbox runs the case under openbox, as on a desktop (no window
+manager by default).
+
 Last, Esc in the main window must end the process with status 0 within
 10 s (5 s with the test camera).
 Exit status 0 when everything held; otherwise a message and status 1.
@@ -173,6 +176,18 @@ def type_text(display, window, text):
 
 
 def window_origin(display, window):
+    """The screen position of the window's client area. xwininfo's absolute
+    corner: under a window manager, xdotool's position counts the frame's
+    offset twice."""
+    out = subprocess.run(["xwininfo", "-id", window], env=display.env(), capture_output=True,
+                         text=True, timeout=10).stdout
+    values = {}
+    for line in out.splitlines():
+        if "Absolute upper-left" in line:
+            key, value = line.split(":", 1)
+            values[key.strip()[-1]] = int(value)
+    if "X" in values and "Y" in values:
+        return values["X"], values["Y"]
     out = xdotool(display, "getwindowgeometry", "--shell", window)
     values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
     return int(values["X"]), int(values["Y"])
@@ -326,6 +341,12 @@ def screen_pixel(width, raw, left, top):
     return pixel
 
 
+def artifact(args, what):
+    """The path of a screenshot or capture of this case (and window manager)."""
+    wm = "-openbox" if args.wm == "openbox" else ""
+    return os.path.join(args.artifacts, "%s%s-%s" % (args.case, wm, what))
+
+
 def control(program, line):
     """One command to the test camera (velunor-fakecam --commands)."""
     program.stdin.write((line + "\n").encode())
@@ -349,7 +370,7 @@ def check_unplug(args, display, main, viewer, program, pictures):
     frames = viewer.frames(40, 1)
     check(len(frames) >= 20, "only %d frames in a second while the camera is gone" % len(frames))
     check(all(black(f) for f in frames), "a picture while the camera is gone")
-    screenshot(display, os.path.join(args.artifacts, args.case + "-lost-main-window.png"))
+    screenshot(display, artifact(args, "lost-main-window.png"))
     plugged = time.monotonic()
     control(program, "plug yuyv 2")
     back = wait_for("a picture after the camera came back as video2",
@@ -358,7 +379,7 @@ def check_unplug(args, display, main, viewer, program, pictures):
           % (time.monotonic() - plugged))
     pictures.check("viewer frame after the return", frame_pixel(back[0]))
     time.sleep(0.3)
-    width, _, raw = screenshot(display, os.path.join(args.artifacts, args.case + "-main-window.png"))
+    width, _, raw = screenshot(display, artifact(args, "main-window.png"))
     left, top = window_origin(display, main)
     pictures.check("preview after the return",
                    screen_pixel(width, raw, left + PREVIEW_X, top + PREVIEW_Y))
@@ -414,7 +435,7 @@ def check_camera(args, display, main, viewer, mode, program):
         check(max(numbers) > 35, "the stream did not go past the corrupt frames: %s"
               % sorted(numbers))
     time.sleep(0.3)
-    width, _, raw = screenshot(display, os.path.join(args.artifacts, args.case + "-main-window.png"))
+    width, _, raw = screenshot(display, artifact(args, "main-window.png"))
     left, top = window_origin(display, main)
     pictures.check("preview", screen_pixel(width, raw, left + PREVIEW_X, top + PREVIEW_Y))
 
@@ -434,14 +455,18 @@ def run(args):
     display = Display()
     program = None
     viewer = None
+    wm = None
     camera = args.case[len("camera-"):] if args.case.startswith("camera-") else None
     try:
+        if args.wm == "openbox":
+            from keyboard_e2e import start_window_manager  # it imports this module
+            wm = start_window_manager(display)
         command = [args.program] + (["--pattern", "ramp"] if args.case == "ramp" else [])
         if camera:
             plugged = "yuyv" if camera == "unplug" else camera
             command = [args.fakecam, "--plug", plugged + ":0"] + (
                 ["--commands"] if camera == "unplug" else []) + ["--"] + command
-        stderr_path = os.path.join(args.artifacts, args.case + "-stderr.txt")
+        stderr_path = artifact(args, "stderr.txt")
         stderr_file = open(stderr_path, "w")
         # The unplug case talks to the test camera through its stdin and stdout.
         talk = subprocess.PIPE if camera == "unplug" else subprocess.DEVNULL
@@ -484,7 +509,7 @@ def run(args):
         else:
             frames = viewer.frames(1, 1.5)
             check(not frames, "a frame arrived although the capture graph did not start")
-            screenshot(display, os.path.join(args.artifacts, args.case + "-main-window.png"))
+            screenshot(display, artifact(args, "main-window.png"))
 
         viewer.close()
         viewer = None
@@ -517,6 +542,9 @@ def run(args):
         if program and program.poll() is None:
             program.kill()
             program.wait()
+        if wm:
+            wm.terminate()
+            wm.wait(5)
         display.close()
 
 
@@ -535,6 +563,8 @@ def main():
                             "yuyv", "mjpeg", "metadata", "twoinputs", "corrupt", "stall",
                             "busy", "hd", "unplug")])
     parser.add_argument("--fakecam", help="velunor-fakecam, for the camera-* cases")
+    parser.add_argument("--wm", choices=["none", "openbox"], default="none",
+                        help="the window manager on the display (default: none)")
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--port", type=int, default=0,
                         help="the port to type (default: a free ephemeral one); e.g. 1000 to"

@@ -162,16 +162,11 @@ public:
         }
         const std::string node = NodePath(number);
         const std::string file = m_mountPoint + "/" + FileName(*camera);
-        const int fd = ::open(node.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            return "plug: cannot create " + node + ": " + std::strerror(errno);
-        }
-        ::close(fd);
-        ::chmod(node.c_str(), 0666);
-        if (::mount(file.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            const int error = errno;
-            ::unlink(node.c_str());
-            return "plug: cannot bind " + file + " at " + node + ": " + std::strerror(error);
+        // The node appears whole, as a driver's does: a link made in one step
+        // (an empty file with a mount put on it after would be seen between
+        // the two by a program listing /dev, and answer its calls with ENOTTY).
+        if (::symlink(file.c_str(), node.c_str()) != 0) {
+            return "plug: cannot make " + node + ": " + std::strerror(errno);
         }
         return {};
     }
@@ -196,7 +191,6 @@ public:
         }
         WakePolls(polls);
         const std::string node = NodePath(number);
-        ::umount2(node.c_str(), MNT_DETACH);
         ::unlink(node.c_str());
         return {};
     }

@@ -4,15 +4,16 @@
 // program makes on a camera file (ioctl in FUSE's restricted mode, mmap
 // through the page cache, poll) are answered as a UVC webcam's driver would.
 //
-// Device nodes: each plugged camera's file is bind-mounted at
-// <devDir>/video<N>; unplugging detaches and removes the node. The caller
-// owns devDir (a private /dev inside a mount namespace of its own).
+// Device nodes: <devDir>/video<N> is a symbolic link to the plugged
+// camera's file, made in one step; unplugging removes it. The caller owns
+// devDir (a private /dev inside a mount namespace of its own).
 //
 // Control commands, one per line, written to the control file (or given to
 // Command):
 //   plug <mode> <N> [card=<name>] [bus=<bus info>]
 //                      a camera of the mode at video<N> ("metadata" also puts
-//                      the camera behind it at video<N+1>)
+//                      the camera behind it at video<N+1>); in the card's
+//                      name an underscore stands for a space
 //   unplug <N>         the camera at video<N> is gone: its open files give
 //                      ENODEV, poll gives POLLERR, the node goes
 //   reset              every camera unplugged
@@ -25,7 +26,7 @@
 // (STREAMOFF, REQBUFS, the owner's close, an unplug) and touches no buffer
 // after that; Unmount waits for them. One mutex guards all camera state; it
 // is never held while the kernel is told to drop pages or wake a poll, nor
-// while mounting.
+// while a node is made or removed.
 
 #include <memory>
 #include <string>

@@ -127,12 +127,12 @@ int main(int argc, char** argv) {
             return WritePicture(argv[first + 1], argv[first + 2]);
         }
         if (arg == "--plug" && first + 1 < argc) {
-            std::string spec = argv[++first];
-            const auto colon = spec.find(':');
+            std::string wanted = argv[++first];
+            const auto colon = wanted.find(':');
             if (colon == std::string::npos) {
                 return Usage();
             }
-            plugs.push_back("plug " + spec.substr(0, colon) + " " + spec.substr(colon + 1));
+            plugs.push_back("plug " + wanted.substr(0, colon) + " " + wanted.substr(colon + 1));
         } else if (arg == "--commands") {
             commands = true;
         } else if (arg == "--require") {
