@@ -22,7 +22,8 @@ otherwise. Screenshots are kept in the artifacts folder (<case>-*.png).
             more on stderr.
   lost      the rig's camera streams; it is unplugged (the notice, black
             frames to the viewer, which keeps its slot) and plugged in again
-            under another device number (pictures within 2 s, no notice).
+            under another device number (pictures within 2 s, no notice);
+            unplugged once more, the program closes within 3 s.
 
 With --wm openbox the display has a window manager (as a desktop has);
 without it, none.
@@ -79,11 +80,13 @@ def check_picture(path, display, main):
           "the preview shows no picture (%d coloured pixels; see %s)" % (coloured, path))
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
 def wait_for_line(path, line, limit):
-    def seen():
-        with open(path) as f:
-            return line in f.read()
-    wait_for("stderr to say %r" % line, seen, limit)
+    wait_for("stderr to say %r" % line, lambda: line in read(path), limit)
 
 
 def run(args):
@@ -145,8 +148,13 @@ def run(args):
             check_picture(shot("3-back"), display, main)
             viewer.close()
             viewer = None
+            # Lost again, and the program is closed while the camera is away.
+            program.stdin.write("unplug\n")
+            program.stdin.flush()
+            wait_for("the second loss", lambda: read(stderr_path).count(
+                "velunor: camera lost: Velunor Rig Camera") == 2, 5)
 
-        close_with_escape(display, main, program)
+        close_with_escape(display, main, program, 3 if args.case == "lost" else 10)
         stderr_file.close()
         with open(stderr_path) as f:
             text = f.read()
@@ -158,11 +166,14 @@ def run(args):
             "busy": [r"velunor: cannot build the capture graph"],
             "small": [],
             "lost": [r"velunor: camera lost: Velunor Rig Camera",
-                     r"velunor: camera back: Velunor Rig Camera"],
+                     r"velunor: camera back: Velunor Rig Camera",
+                     r"velunor: camera lost: Velunor Rig Camera"],
         }[args.case]
         said = [line for line in text.splitlines()
                 if any(re.match(p + r"\Z", line) for p in expected)]
-        check(len(said) == len(expected), "stderr said %r, expected %r" % (text, expected))
+        check(len(said) == len(expected) and
+              all(re.match(p + r"\Z", line) for p, line in zip(expected, said)),
+              "stderr said %r, expected %r" % (text, expected))
         stray = log_lines.undocumented(text, also=expected)
         check(not stray, "undocumented lines on stderr: %r" % stray)
         print("e2e notice %s: passed" % args.case)
