@@ -35,7 +35,12 @@
 #include "tests/kit/CameraChain.h"
 #include "tools/viewer/lib/ClientThread.h"
 
+// After the platform headers: the viewer library brings in the POSIX socket
+// headers, whose macros would hide the platform's names.
+#include "bench/relay/BenchViewer.h"
+
 using namespace std::chrono_literals;
+using relaybench::BenchViewer;
 using relaybench::Quantile;
 using relaybench::RelayRig;
 using testkit::CameraChain;
@@ -82,34 +87,6 @@ double Ms(Clock::duration d) {
 double Us(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
-
-// One viewer of the run, with the arrivals of new pictures while recording.
-struct BenchViewer {
-    struct Arrival {
-        std::uint8_t blue;  // the ramp's frame number mod 256
-        Clock::time_point at;
-    };
-
-    BenchViewer(std::uint16_t port, const std::atomic<bool>& recording, std::size_t room)
-        : client(Options(port), [this, &recording](const viewer::FrameView& frame) {
-              if (frame.changed && recording.load(std::memory_order_relaxed) &&
-                  arrivals.size() < arrivals.capacity()) {
-                  arrivals.push_back(Arrival{frame.picture[2], frame.arrival});
-              }
-          }) {
-        arrivals.reserve(room);
-    }
-
-    static viewer::ClientOptions Options(std::uint16_t port) {
-        viewer::ClientOptions options;
-        options.host = "127.0.0.1";
-        options.port = port;
-        return options;
-    }
-
-    std::vector<Arrival> arrivals;  // written by the client's thread until Stop()
-    viewer::ClientThread client;
-};
 
 struct RunFigures {
     double ticksPerSecond = 0;

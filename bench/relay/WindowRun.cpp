@@ -25,9 +25,14 @@
 #include "platform/win/Messages.h"
 #include "platform/win/Window.h"
 #include "res/ProgramResources.h"
+#include "tests/kit/FrameRecord.h"
 #include "tests/kit/FreePort.h"
 #include "tests/kit/RampCamera.h"
 #include "tools/viewer/lib/ClientThread.h"
+
+// After the platform headers: the viewer library brings in the POSIX socket
+// headers, whose macros would hide the platform's names.
+#include "bench/relay/BenchViewer.h"
 
 namespace relaybench {
 
@@ -139,30 +144,6 @@ int FindXServer() {
     return found;
 }
 
-struct Viewer {
-    struct Arrival {
-        std::uint8_t blue;
-        Clock::time_point at;
-    };
-    Viewer(std::uint16_t port, const std::atomic<bool>& recording, std::size_t room)
-        : client(Options(port), [this, &recording](const viewer::FrameView& frame) {
-              if (frame.changed && recording.load(std::memory_order_relaxed) &&
-                  arrivals.size() < arrivals.capacity()) {
-                  arrivals.push_back(Arrival{frame.picture[2], frame.arrival});
-              }
-          }) {
-        arrivals.reserve(room);
-    }
-    static viewer::ClientOptions Options(std::uint16_t port) {
-        viewer::ClientOptions options;
-        options.host = "127.0.0.1";
-        options.port = port;
-        return options;
-    }
-    std::vector<Arrival> arrivals;
-    viewer::ClientThread client;
-};
-
 // Runs the phases of the run from the dialog's own loop: a message window
 // whose 50 ms timer looks at the clock.
 class Conductor : public win::WindowProcedure {
@@ -188,31 +169,6 @@ private:
     win::HWND m_window = nullptr;
 };
 
-bool FindCapture(const media::VirtualCamera& camera, std::uint8_t low8, Clock::time_point t,
-                 Clock::time_point& capturedAt) {
-    const std::uint64_t made = camera.FramesMade();
-    if (made == 0 || low8 >= made) {
-        return false;
-    }
-    for (std::uint64_t n = low8 + (made - 1 - low8) / 256 * 256;; n -= 256) {
-        const auto at = camera.FrameCreatedAt(n);
-        if (!at) {
-            return false;
-        }
-        if (*at <= t) {
-            const auto captured = camera.FrameCapturedAt(n);
-            if (!captured) {
-                return false;
-            }
-            capturedAt = *captured;
-            return true;
-        }
-        if (n < 256) {
-            return false;
-        }
-    }
-}
-
 }  // namespace
 
 WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid) {
@@ -230,7 +186,7 @@ WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid) {
 
     const int mainTid = static_cast<int>(syscall(SYS_gettid));
     std::atomic<bool> recording{false};
-    std::vector<std::unique_ptr<Viewer>> viewers;
+    std::vector<std::unique_ptr<BenchViewer>> viewers;
     std::set<int> ownTasks;
     std::map<int, double> cpuBefore;
     double xBefore = 0;
@@ -267,7 +223,7 @@ WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid) {
                 }
                 ownTasks = Tasks();  // before the viewers: theirs are left out
                 for (int i = 0; i < viewerCount; ++i) {
-                    viewers.push_back(std::make_unique<Viewer>(
+                    viewers.push_back(std::make_unique<BenchViewer>(
                         port, recording, static_cast<std::size_t>(seconds * 40)));
                     viewers.back()->client.Start();
                 }
@@ -347,7 +303,7 @@ WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid) {
     for (const auto& v : viewers) {
         for (const auto& a : v->arrivals) {
             Clock::time_point captured;
-            if (a.at >= t0 + 100ms && FindCapture(*camera, a.blue, a.at, captured)) {
+            if (a.at >= t0 + 100ms && testkit::FindCapture(*camera, a.blue, a.at, captured)) {
                 latencies.push_back(
                     std::chrono::duration<double, std::milli>(a.at - captured).count());
             }

@@ -46,9 +46,6 @@ public:
     bool FindCapture(std::uint8_t low8, Clock::time_point t, Clock::time_point& capturedAt) const;
 
 private:
-    bool FindFrameNumber(std::uint8_t low8, Clock::time_point t, Clock::time_point& madeAt,
-                         std::uint64_t& found) const;
-
     std::optional<RampCamera> m_camera;
     std::unique_ptr<velunor::CCaptureGraph> m_graph;  // goes before the camera
 };

@@ -8,8 +8,9 @@ namespace gateway {
 
 namespace {
 
-using viewer::ParseHostAndPort;
+using viewer::FinishArgs;
 using viewer::ParseNumber;
+using viewer::TakeOtherWord;
 
 std::optional<in_addr> ParseAddress(const std::string& text) {
     in_addr address{};
@@ -115,17 +116,11 @@ std::optional<GatewayArgs> ParseGatewayArgs(const std::vector<std::string>& args
                 error = "--quality needs a whole number from 1 to 100, not " + args[i];
                 return std::nullopt;
             }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
+        } else if (!TakeOtherWord(arg, positional, error)) {
             return std::nullopt;
-        } else {
-            positional.push_back(arg);
         }
     }
-    if (parsed.help || parsed.version) {
-        return parsed;
-    }
-    if (!ParseHostAndPort(positional, parsed.host, parsed.port, error)) {
+    if (!FinishArgs(parsed, positional, error)) {
         return std::nullopt;
     }
     return parsed;

@@ -84,17 +84,11 @@ std::optional<ViewerArgs> ParseArgs(const std::vector<std::string>& args, std::s
                 return std::nullopt;
             }
             parsed.scale = scale;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
+        } else if (!TakeOtherWord(arg, positional, error)) {
             return std::nullopt;
-        } else {
-            positional.push_back(arg);
         }
     }
-    if (parsed.help || parsed.version) {
-        return parsed;
-    }
-    if (!ParseHostAndPort(positional, parsed.host, parsed.port, error)) {
+    if (!FinishArgs(parsed, positional, error)) {
         return std::nullopt;
     }
     return parsed;

@@ -36,4 +36,25 @@ inline bool ParseHostAndPort(const std::vector<std::string>& positional, std::st
     return true;
 }
 
+// A word that none of the program's options took: an unknown option (false
+// with the reason in `error`) or a word for ParseHostAndPort.
+inline bool TakeOtherWord(const std::string& arg, std::vector<std::string>& positional,
+                          std::string& error) {
+    if (arg.size() > 1 && arg[0] == '-') {
+        error = "unknown option " + arg;
+        return false;
+    }
+    positional.push_back(arg);
+    return true;
+}
+
+// The end of a parse: with --help or --version nothing more is needed,
+// otherwise HOST [PORT] from `positional` into `parsed.host` and
+// `parsed.port`. False with the reason in `error`.
+template <typename Args>
+bool FinishArgs(Args& parsed, const std::vector<std::string>& positional, std::string& error) {
+    return parsed.help || parsed.version ||
+           ParseHostAndPort(positional, parsed.host, parsed.port, error);
+}
+
 }  // namespace viewer
