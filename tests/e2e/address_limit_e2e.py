@@ -27,14 +27,17 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import log_lines  # noqa: E402
+import processes  # noqa: E402
 from relay_e2e import Display, free_port, xdotool, _try_viewer  # noqa: E402
+from keyboard_e2e import visible as visible_windows  # noqa: E402
 
 DEFAULT_LIMITS = [200, 240, 280, 300, 320] + list(range(340, 421, 5))
 STEP_SECONDS = 15
 
 
 def visible(display, title):
-    found = xdotool(display, "search", "--onlyvisible", "--name", "^" + title + "$")
+    """The first visible window named `title`, or ""."""
+    found = visible_windows(display, title)
     return found.splitlines()[0] if found else ""
 
 
@@ -110,9 +113,7 @@ def one_limit(program_path, megabytes, artifacts):
             return "%d MB: %d stderr lines: %r" % (megabytes, len(lines), lines)
         return ""
     finally:
-        if program is not None and program.poll() is None:
-            program.kill()
-            program.wait()
+        processes.end(program)
         display.close()
 
 

@@ -31,6 +31,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import log_lines  # noqa: E402
+import processes  # noqa: E402
 from relay_e2e import (Display, Failure, check, find_window, free_port,  # noqa: E402
                        wait_for, window_origin, xdotool, _try_viewer)
 
@@ -151,12 +152,8 @@ def run(args):
         print("e2e keyboard (%s): passed" % args.wm)
         return 0
     finally:
-        if program and program.poll() is None:
-            program.kill()
-            program.wait()
-        if wm:
-            wm.terminate()
-            wm.wait(5)
+        processes.end(program)
+        processes.end_window_manager(wm)
         display.close()
 
 

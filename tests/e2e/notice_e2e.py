@@ -44,6 +44,7 @@ from relay_e2e import (PREVIEW_X, PREVIEW_Y, Display, Failure, _try_viewer,  # n
                        check, close_with_escape, find_window, free_port, press, run_case, screenshot, type_text,
                        wait_for, window_origin)
 import log_lines  # noqa: E402  (on the path relay_e2e sets)
+import processes  # noqa: E402
 from keyboard_e2e import start_window_manager  # noqa: E402
 
 PREVIEW_W, PREVIEW_H = 128, 120
@@ -183,12 +184,8 @@ def run(args):
             viewer.close()
         if holder:
             holder.close()
-        if wm:
-            wm.terminate()
-            wm.wait()
-        if program and program.poll() is None:
-            program.kill()
-            program.wait()
+        processes.end_window_manager(wm, limit=None)
+        processes.end(program)
         display.close()
 
 

@@ -60,6 +60,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import log_lines  # noqa: E402
+import processes  # noqa: E402
 
 FRAME_BYTES = 49152
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
@@ -203,17 +204,23 @@ def screenshot(display, path):
     return int(info[0]), int(info[1]), raw
 
 
+def read_hello(tcp):
+    """The 4 bytes of the hello the relay sends first on a viewer's connection."""
+    hello = b""
+    while len(hello) < 4:
+        chunk = tcp.recv(4 - len(hello))
+        check(chunk, "the connection closed before the hello")
+        hello += chunk
+    return hello
+
+
 class Viewer:
     """A viewer of the wire protocol: hello over TCP, registration and frames over UDP."""
 
     def __init__(self, port):
         self.port = port
         self.tcp = socket.create_connection(("127.0.0.1", port), timeout=5)
-        hello = b""
-        while len(hello) < 4:
-            chunk = self.tcp.recv(4 - len(hello))
-            check(chunk, "the connection closed before the hello")
-            hello += chunk
+        hello = read_hello(self.tcp)
         tag, self.slot = struct.unpack("<HH", hello)
         check(tag == 0xFFFF and self.slot == 0, "hello was %s, expected ff ff 00 00" % hello.hex())
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -539,12 +546,8 @@ def run(args):
     finally:
         if viewer:
             viewer.close()
-        if program and program.poll() is None:
-            program.kill()
-            program.wait()
-        if wm:
-            wm.terminate()
-            wm.wait(5)
+        processes.end(program)
+        processes.end_window_manager(wm)
         display.close()
 
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/faults/CalmTicks.h"
 #include "tests/faults/StreamedThroughout.h"
 #include "tests/faults/kit/LoopbackPeers.h"
 #include "tests/faults/kit/RelayHost.h"
@@ -45,14 +46,8 @@ TEST_P(Floods, TicksAndStreamingViewersCarryOn) {
     TcpViewer flooder;
     ASSERT_TRUE(flooder.Open(relay.tcpPort()));
     ASSERT_TRUE(relay.PumpUntil([&] { return flooder.Poll() && flooder.HelloSlot(); }, 2s));
-    streaming.Start();
-    relay.StartTicks();
-    relay.PumpFor(30ms);
-
     // The tick rate of this machine, now, without a flood.
-    std::uint64_t mark = relay.ticks();
-    relay.PumpFor(500ms);
-    const std::uint64_t calmTicks = relay.ticks() - mark;
+    const std::uint64_t calmTicks = StartAndCountCalmTicks(relay, streaming);
 
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> sent{0};
@@ -87,7 +82,7 @@ TEST_P(Floods, TicksAndStreamingViewersCarryOn) {
         }
     });
 
-    mark = relay.ticks();
+    const std::uint64_t mark = relay.ticks();
     streaming.OpenWindow(mark);
     relay.PumpFor(500ms);
     const std::uint64_t floodTicks = relay.ticks() - mark;

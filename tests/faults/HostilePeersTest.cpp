@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/faults/CalmTicks.h"
 #include "tests/faults/StreamedThroughout.h"
 #include "tests/faults/kit/LoopbackPeers.h"
 #include "tests/faults/kit/RelayHost.h"
@@ -110,12 +111,7 @@ TEST_P(HostilePeers, HonestViewersAndTicksCarryOnAndTheCostStaysLow) {
                                [](TcpViewer& a) { return a.Poll() && a.HelloSlot(); });
         },
         2s));
-    streaming.Start();
-    relay.StartTicks();
-    relay.PumpFor(30ms);
-    std::uint64_t mark = relay.ticks();
-    relay.PumpFor(500ms);
-    const std::uint64_t calmTicks = relay.ticks() - mark;
+    const std::uint64_t calmTicks = StartAndCountCalmTicks(relay, streaming);
 
     std::atomic<bool> stop{false};
     std::vector<std::size_t> sent(attackers.size(), 0);
@@ -127,7 +123,7 @@ TEST_P(HostilePeers, HonestViewersAndTicksCarryOnAndTheCostStaysLow) {
     for (int i = 0; i < streaming.size(); ++i) {
         othersBefore.push_back(streaming.others(i));
     }
-    mark = relay.ticks();
+    const std::uint64_t mark = relay.ticks();
     streaming.OpenWindow(mark);
     for (std::size_t i = 0; i < attackers.size(); ++i) {
         threads.emplace_back([&, i] {

@@ -24,14 +24,7 @@ protected:
         ASSERT_TRUE(relay.StartOnFreePort());
         rig.FillRandom(21);
         rig.store.m_nPicture = 1;
-        ASSERT_TRUE(viewer.Join(relay.tcpPort()));
-        const bool registered = win::PumpUntil(
-            [&] {
-                Tick();
-                return !viewer.Receive(1ms).empty();
-            },
-            5000ms);
-        ASSERT_TRUE(registered);
+        ASSERT_TRUE(outtest::JoinRegistered(viewer, relay.tcpPort(), [&] { Tick(); }));
         viewer.Drain();
     }
 

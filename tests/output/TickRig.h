@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -17,9 +18,11 @@
 #include "output/PreviewBitmap.h"
 #include "platform/media/CritSec.h"
 #include "platform/win/Gdi.h"
+#include "platform/win/Pump.h"
 #include "platform/win/Window.h"
 #include "platform/win/internal/WindowObject.h"
 #include "res/Resource.h"
+#include "tests/kit/LoopbackViewer.h"
 
 namespace outtest {
 
@@ -87,6 +90,23 @@ public:
     bool created = false;
     win::HWND mainWindow = nullptr;
 };
+
+// Joins `viewer` to the relay on `tcpPort` and runs `tick` until the relay
+// has taken its registration (the viewer receives a frame); false when the
+// join fails or no frame comes within 5 s.
+template <typename Tick>
+bool JoinRegistered(testkit::LoopbackViewer& viewer, std::uint16_t tcpPort, Tick tick) {
+    using namespace std::chrono_literals;
+    if (!viewer.Join(tcpPort)) {
+        return false;
+    }
+    return win::PumpUntil(
+        [&] {
+            tick();
+            return !viewer.Receive(1ms).empty();
+        },
+        5000ms);
+}
 
 // The picture the tick must produce, from the picture coordinates alone:
 // packed pixel (m, k) is picture pixel (32 + 2m, 2k).

@@ -32,14 +32,7 @@ protected:
     // Joins a viewer and ticks until the relay has taken its registration,
     // then empties the sockets of every viewer joined so far.
     void JoinRegistered(LoopbackViewer& viewer) {
-        ASSERT_TRUE(viewer.Join(relay.tcpPort()));
-        const bool registered = win::PumpUntil(
-            [&] {
-                Tick();
-                return !viewer.Receive(1ms).empty();
-            },
-            5000ms);
-        ASSERT_TRUE(registered);
+        ASSERT_TRUE(outtest::JoinRegistered(viewer, relay.tcpPort(), [&] { Tick(); }));
         joined.push_back(&viewer);
         for (const LoopbackViewer* v : joined) {
             v->Drain();

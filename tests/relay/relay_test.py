@@ -44,7 +44,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import log_lines  # noqa: E402
-from relay_e2e import FRAME_BYTES, Failure, check, free_port  # noqa: E402
+import processes  # noqa: E402
+from relay_e2e import FRAME_BYTES, Failure, check, free_port, read_hello  # noqa: E402
 
 PACKED_W, PACKED_H = 128, 120
 GUI_LIBRARIES = re.compile(r"libQt6(Gui|Widgets|XcbQpa|OpenGL)|libxcb|libX11|libGL|libEGL")
@@ -126,9 +127,7 @@ class Relay:
         return os.pread(fd, os.fstat(fd).st_size, 0).decode()
 
     def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        processes.end(self.process)
 
 
 def start_relay(program, *options, wrapper=()):
@@ -152,11 +151,7 @@ class Viewer:
 
     def __init__(self, port):
         self.tcp = socket.create_connection(("127.0.0.1", port), timeout=5)
-        hello = b""
-        while len(hello) < 4:
-            chunk = self.tcp.recv(4 - len(hello))
-            check(chunk, "the connection closed before the hello")
-            hello += chunk
+        hello = read_hello(self.tcp)
         tag, self.slot = struct.unpack("<HH", hello)
         check(tag == 0xFFFF and 0 <= self.slot < 8, "hello was %s" % hello.hex())
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
