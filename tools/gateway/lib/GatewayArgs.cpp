@@ -8,9 +8,9 @@ namespace gateway {
 
 namespace {
 
-using viewer::FinishArgs;
 using viewer::ParseNumber;
-using viewer::TakeOtherWord;
+using viewer::ParseWords;
+using viewer::Word;
 
 std::optional<in_addr> ParseAddress(const std::string& text) {
     in_addr address{};
@@ -34,6 +34,40 @@ bool ParseListen(const std::string& text, Listen& out) {
         return out.address.has_value();
     }
     return true;
+}
+
+Word GatewayOption(GatewayArgs& parsed, const std::string& arg, const std::string& value,
+                   std::string& error) {
+    if (arg == "--http" || arg == "--rtsp") {
+        Listen server;
+        if (!ParseListen(value, server)) {
+            error = arg + " needs [ADDR:]PORT (an IPv4 address, a port 0 to 65535), not " + value;
+            return Word::Bad;
+        }
+        (arg == "--http" ? parsed.http : parsed.rtsp.emplace()) = server;
+    } else if (arg == "--listen") {
+        parsed.listen = ParseAddress(value);
+        if (!parsed.listen) {
+            error = "--listen needs an IPv4 address, not " + value;
+            return Word::Bad;
+        }
+    } else if (arg == "--password-file") {
+        parsed.passwordFile = value;
+    } else if (arg == "--max-clients") {
+        if (!ParseNumber(value, parsed.maxClients) || parsed.maxClients < 1 ||
+            parsed.maxClients > 10000) {
+            error = "--max-clients needs a whole number from 1 to 10000, not " + value;
+            return Word::Bad;
+        }
+    } else if (arg == "--quality") {
+        if (!ParseNumber(value, parsed.quality) || parsed.quality < 1 || parsed.quality > 100) {
+            error = "--quality needs a whole number from 1 to 100, not " + value;
+            return Word::Bad;
+        }
+    } else {
+        return Word::Other;
+    }
+    return Word::Taken;
 }
 
 }  // namespace
@@ -73,57 +107,9 @@ const char* GatewayUsage() {
 
 std::optional<GatewayArgs> ParseGatewayArgs(const std::vector<std::string>& args,
                                             std::string& error) {
-    GatewayArgs parsed;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool takesValue = arg == "--http" || arg == "--rtsp" || arg == "--listen" ||
-                                arg == "--password-file" || arg == "--max-clients" ||
-                                arg == "--quality";
-        if (takesValue && i + 1 >= args.size()) {
-            error = arg + " needs a value";
-            return std::nullopt;
-        }
-        if (arg == "--help" || arg == "-h") {
-            parsed.help = true;
-        } else if (arg == "--version") {
-            parsed.version = true;
-        } else if (arg == "--http" || arg == "--rtsp") {
-            Listen server;
-            if (!ParseListen(args[++i], server)) {
-                error =
-                    arg + " needs [ADDR:]PORT (an IPv4 address, a port 0 to 65535), not " + args[i];
-                return std::nullopt;
-            }
-            (arg == "--http" ? parsed.http : parsed.rtsp.emplace()) = server;
-        } else if (arg == "--listen") {
-            parsed.listen = ParseAddress(args[++i]);
-            if (!parsed.listen) {
-                error = "--listen needs an IPv4 address, not " + args[i];
-                return std::nullopt;
-            }
-        } else if (arg == "--password-file") {
-            parsed.passwordFile = args[++i];
-        } else if (arg == "--max-clients") {
-            if (!ParseNumber(args[++i], parsed.maxClients) || parsed.maxClients < 1 ||
-                parsed.maxClients > 10000) {
-                error = "--max-clients needs a whole number from 1 to 10000, not " + args[i];
-                return std::nullopt;
-            }
-        } else if (arg == "--quality") {
-            if (!ParseNumber(args[++i], parsed.quality) || parsed.quality < 1 ||
-                parsed.quality > 100) {
-                error = "--quality needs a whole number from 1 to 100, not " + args[i];
-                return std::nullopt;
-            }
-        } else if (!TakeOtherWord(arg, positional, error)) {
-            return std::nullopt;
-        }
-    }
-    if (!FinishArgs(parsed, positional, error)) {
-        return std::nullopt;
-    }
-    return parsed;
+    return ParseWords<GatewayArgs>(
+        args, {"--http", "--rtsp", "--listen", "--password-file", "--max-clients", "--quality"},
+        GatewayOption, error);
 }
 
 }  // namespace gateway

@@ -17,6 +17,45 @@ bool SetMode(ViewerArgs& parsed, Mode mode, std::string& error) {
     return true;
 }
 
+Word ViewerOption(ViewerArgs& parsed, const std::string& arg, const std::string& value,
+                  std::string& error) {
+    if (arg == "--raw" || arg == "--stats" || arg == "--snapshot") {
+        const Mode mode = arg == "--raw"     ? Mode::Raw
+                          : arg == "--stats" ? Mode::Stats
+                                             : Mode::Snapshot;
+        if (!SetMode(parsed, mode, error)) {
+            return Word::Bad;
+        }
+        if (mode == Mode::Snapshot) {
+            parsed.snapshotPath = value;
+        }
+    } else if (arg == "--seconds") {
+        double seconds = 0;
+        if (!ParseNumber(value, seconds) || !(seconds > 0) || !std::isfinite(seconds)) {
+            error = "--seconds needs a positive number, not " + value;
+            return Word::Bad;
+        }
+        parsed.seconds = seconds;
+    } else if (arg == "--frames") {
+        std::uint64_t frames = 0;
+        if (!ParseNumber(value, frames) || frames == 0) {
+            error = "--frames needs a positive whole number, not " + value;
+            return Word::Bad;
+        }
+        parsed.frames = frames;
+    } else if (arg == "--scale") {
+        int scale = 0;
+        if (!ParseNumber(value, scale) || scale < 1 || scale > 16) {
+            error = "--scale needs a whole number from 1 to 16, not " + value;
+            return Word::Bad;
+        }
+        parsed.scale = scale;
+    } else {
+        return Word::Other;
+    }
+    return Word::Taken;
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -36,62 +75,8 @@ const char* UsageText() {
 }
 
 std::optional<ViewerArgs> ParseArgs(const std::vector<std::string>& args, std::string& error) {
-    ViewerArgs parsed;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool takesValue =
-            arg == "--snapshot" || arg == "--seconds" || arg == "--frames" || arg == "--scale";
-        if (takesValue && i + 1 >= args.size()) {
-            error = arg + " needs a value";
-            return std::nullopt;
-        }
-        if (arg == "--help" || arg == "-h") {
-            parsed.help = true;
-        } else if (arg == "--version") {
-            parsed.version = true;
-        } else if (arg == "--raw") {
-            if (!SetMode(parsed, Mode::Raw, error)) {
-                return std::nullopt;
-            }
-        } else if (arg == "--stats") {
-            if (!SetMode(parsed, Mode::Stats, error)) {
-                return std::nullopt;
-            }
-        } else if (arg == "--snapshot") {
-            if (!SetMode(parsed, Mode::Snapshot, error)) {
-                return std::nullopt;
-            }
-            parsed.snapshotPath = args[++i];
-        } else if (arg == "--seconds") {
-            double seconds = 0;
-            if (!ParseNumber(args[++i], seconds) || !(seconds > 0) || !std::isfinite(seconds)) {
-                error = "--seconds needs a positive number, not " + args[i];
-                return std::nullopt;
-            }
-            parsed.seconds = seconds;
-        } else if (arg == "--frames") {
-            std::uint64_t frames = 0;
-            if (!ParseNumber(args[++i], frames) || frames == 0) {
-                error = "--frames needs a positive whole number, not " + args[i];
-                return std::nullopt;
-            }
-            parsed.frames = frames;
-        } else if (arg == "--scale") {
-            int scale = 0;
-            if (!ParseNumber(args[++i], scale) || scale < 1 || scale > 16) {
-                error = "--scale needs a whole number from 1 to 16, not " + args[i];
-                return std::nullopt;
-            }
-            parsed.scale = scale;
-        } else if (!TakeOtherWord(arg, positional, error)) {
-            return std::nullopt;
-        }
-    }
-    if (!FinishArgs(parsed, positional, error)) {
-        return std::nullopt;
-    }
-    return parsed;
+    return ParseWords<ViewerArgs>(args, {"--snapshot", "--seconds", "--frames", "--scale"},
+                                  ViewerOption, error);
 }
 
 }  // namespace viewer
