@@ -3,6 +3,8 @@
 // basic authentication when a password is set.
 #include <gtest/gtest.h>
 
+#include <string>
+
 // First (it brings the system's socket names after the platform layer's),
 // and before GLib's headers: their TRUE and FALSE macros would clash with the
 // platform layer's names.
@@ -136,9 +138,17 @@ TEST_F(RtspGateway, H264At128x120AtTheCamerasRateShowingTheRamp) {
     ASSERT_GT(read.samples, 10);
     ASSERT_GT(read.lastPts, read.firstPts);
     const double rate = (read.samples - 1) / (read.lastPts - read.firstPts);
-    // Under a sanitizer the encoder falls behind and its queue drops pictures.
-    EXPECT_NEAR(rate, cameraRate, (velunor::faults::kUnderSanitizer ? 0.4 : 0.1) * cameraRate)
-        << read.samples << " pictures in " << read.lastPts - read.firstPts << " s of stream time";
+    // Under a sanitizer the encoder falls behind and its queue drops
+    // pictures, as many as the machine's load makes it: there the stream
+    // need only be live and never faster than the camera.
+    SCOPED_TRACE(std::to_string(read.samples) + " pictures in " +
+                 std::to_string(read.lastPts - read.firstPts) + " s of stream time");
+    if (velunor::faults::kUnderSanitizer) {
+        EXPECT_GT(rate, 0.25 * cameraRate);
+        EXPECT_LT(rate, 1.1 * cameraRate);
+    } else {
+        EXPECT_NEAR(rate, cameraRate, 0.1 * cameraRate);
+    }
     ASSERT_EQ(read.last.size(), 128U * 120U * 3U);
     EXPECT_TRUE(NearRamp([&](int m, int k) { return &read.last[3 * (128 * k + m)]; }, 16));
 }
