@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "capture/CaptureGraph.h"
 #include "platform/com/Runtime.h"
@@ -60,6 +61,20 @@ protected:
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "deleting the graph hung";
     }
     velunor::FrameStore& Store() { return m_graph->m_frame; }
+
+    // Whether camera `number` has no open file within the limit. The kernel
+    // tells a FUSE file system of the last close after close() returned, so
+    // a closed camera's count may lag a moment.
+    static bool ClosedWithin(unsigned number, std::chrono::milliseconds limit = 2000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (Field(StatusOf(number), "opens") != "0") {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
 
     bool m_com = false;
     std::unique_ptr<velunor::CCaptureGraph> m_graph;

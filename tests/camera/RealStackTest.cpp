@@ -85,7 +85,7 @@ TEST_P(RealCamera, StoreHoldsTheCamerasPictureUpright) {
     EXPECT_EQ(Field(status, "streaming"), "1") << status;
     EXPECT_EQ(Field(status, "input"), std::to_string(c.input)) << status;
     DeleteGraphPromptly();
-    EXPECT_EQ(Field(StatusOf(c.streamed), "opens"), "0") << "the camera was not closed";
+    EXPECT_TRUE(ClosedWithin(c.streamed)) << "the camera was not closed: " << StatusOf(c.streamed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RealCamera,
@@ -112,7 +112,7 @@ TEST_F(RealStack, CamerasAreListedInNumberOrderWithoutMetadataNodes) {
     ASSERT_TRUE(StartGraph());
     ASSERT_FALSE(WaitForFrameOtherThan(Store(), -1, 3s).Empty());
     EXPECT_EQ(Field(StatusOf(1), "streaming"), "1") << "the first camera is not the one streamed";
-    EXPECT_EQ(Field(StatusOf(3), "opens"), "0");
+    EXPECT_TRUE(ClosedWithin(3)) << StatusOf(3);
 }
 
 // A node named video* that is no V4L2 device (or one that does not answer
@@ -140,7 +140,7 @@ TEST_F(RealStack, BusyCameraFailsTheStartAndIsLetGo) {
     ASSERT_TRUE(Command("plug busy 0"));
     EXPECT_FALSE(StartGraph());
     DeleteGraphPromptly();
-    EXPECT_EQ(Field(StatusOf(0), "opens"), "0");
+    EXPECT_TRUE(ClosedWithin(0)) << StatusOf(0);
 }
 
 // The frame numbers the store shows, sampled every 20 ms for `duration`.
