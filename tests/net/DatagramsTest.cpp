@@ -227,7 +227,12 @@ struct CountedRelay {
 TEST(OwnHelloTest, BytesOnAConnectionAreReadInOnePieceAndDropped) {
     CountedRelay rig(1);
     ASSERT_TRUE(rig.Ready());
-    auto& [endpoint, relay, listener, viewers] = rig;
+    // Plain references, not a structured binding: the lambdas below capture
+    // them, which clang refuses for bindings.
+    CountingEndpoint*& endpoint = rig.endpoint;
+    Relay& relay = rig.relay;
+    std::unique_ptr<Viewer>& listener = rig.listener;
+    std::vector<std::unique_ptr<Viewer>>& viewers = rig.viewers;
     auto& talker = viewers[0];
 
     // A hello after the first four bytes of a read is no hello.
@@ -244,7 +249,12 @@ TEST(OwnHelloTest, BytesOnAConnectionAreReadInOnePieceAndDropped) {
 TEST(OwnHelloTest, HelloSetsOwnIdAndRegistersWithEveryViewer) {
     CountedRelay rig(2);
     ASSERT_TRUE(rig.Ready());
-    auto& [endpoint, relay, listener, viewers] = rig;
+    // Plain references, not a structured binding: the lambdas below capture
+    // them, which clang refuses for bindings.
+    CountingEndpoint*& endpoint = rig.endpoint;
+    Relay& relay = rig.relay;
+    std::unique_ptr<Viewer>& listener = rig.listener;
+    std::vector<std::unique_ptr<Viewer>>& viewers = rig.viewers;
     auto& talker = viewers[0];
     auto& quiet = viewers[1];
     ASSERT_TRUE(relay.Register(*talker, 1));
@@ -271,7 +281,12 @@ TEST(OwnHelloTest, HelloSetsOwnIdAndRegistersWithEveryViewer) {
 TEST(OwnHelloTest, EachConnectionIsAnsweredAtMostOnceASecond) {
     CountedRelay rig(2);
     ASSERT_TRUE(rig.Ready());
-    auto& [endpoint, relay, listener, viewers] = rig;
+    // Plain references, not a structured binding: the lambdas below capture
+    // them, which clang refuses for bindings.
+    CountingEndpoint*& endpoint = rig.endpoint;
+    Relay& relay = rig.relay;
+    std::unique_ptr<Viewer>& listener = rig.listener;
+    std::vector<std::unique_ptr<Viewer>>& viewers = rig.viewers;
     auto& talker = viewers[0];
     auto& other = viewers[1];
     const auto helloFrom = [&](Viewer& viewer, std::uint8_t id) {
