@@ -227,41 +227,29 @@ struct CountedRelay {
 TEST(OwnHelloTest, BytesOnAConnectionAreReadInOnePieceAndDropped) {
     CountedRelay rig(1);
     ASSERT_TRUE(rig.Ready());
-    // Plain references, not a structured binding: the lambdas below capture
-    // them, which clang refuses for bindings.
-    CountingEndpoint*& endpoint = rig.endpoint;
-    Relay& relay = rig.relay;
-    std::unique_ptr<Viewer>& listener = rig.listener;
-    std::vector<std::unique_ptr<Viewer>>& viewers = rig.viewers;
-    auto& talker = viewers[0];
+    auto& talker = rig.viewers[0];
 
     // A hello after the first four bytes of a read is no hello.
     Bytes junk(20, 0x00);
     junk[8] = junk[9] = 0xFF;
     talker->tcp->Write(junk);
-    ASSERT_TRUE(win::PumpUntil([&] { return endpoint->reads >= 1; }, 2s));
-    relay.Settle();
-    EXPECT_EQ(endpoint->reads, 1) << "all 20 bytes in one read";
-    EXPECT_EQ(endpoint->m_ownId, -1);
-    EXPECT_TRUE(Take(*listener->udp).empty());
+    ASSERT_TRUE(win::PumpUntil([&] { return rig.endpoint->reads >= 1; }, 2s));
+    rig.relay.Settle();
+    EXPECT_EQ(rig.endpoint->reads, 1) << "all 20 bytes in one read";
+    EXPECT_EQ(rig.endpoint->m_ownId, -1);
+    EXPECT_TRUE(Take(*rig.listener->udp).empty());
 }
 
 TEST(OwnHelloTest, HelloSetsOwnIdAndRegistersWithEveryViewer) {
     CountedRelay rig(2);
     ASSERT_TRUE(rig.Ready());
-    // Plain references, not a structured binding: the lambdas below capture
-    // them, which clang refuses for bindings.
-    CountingEndpoint*& endpoint = rig.endpoint;
-    Relay& relay = rig.relay;
-    std::unique_ptr<Viewer>& listener = rig.listener;
-    std::vector<std::unique_ptr<Viewer>>& viewers = rig.viewers;
-    auto& talker = viewers[0];
-    auto& quiet = viewers[1];
-    ASSERT_TRUE(relay.Register(*talker, 1));
+    auto& talker = rig.viewers[0];
+    auto& quiet = rig.viewers[1];
+    ASSERT_TRUE(rig.relay.Register(*talker, 1));
 
     talker->tcp->Write(Bytes{0xFF, 0xFF, 0x05, 0x00});
-    ASSERT_TRUE(win::PumpUntil([&] { return relay.Endpoint().m_ownId == 5; }, 2s));
-    for (auto* viewer : {listener.get(), talker.get()}) {
+    ASSERT_TRUE(win::PumpUntil([&] { return rig.relay.Endpoint().m_ownId == 5; }, 2s));
+    for (auto* viewer : {rig.listener.get(), talker.get()}) {
         const auto got = Take(*viewer->udp);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0], Registration(5));
@@ -271,30 +259,24 @@ TEST(OwnHelloTest, HelloSetsOwnIdAndRegistersWithEveryViewer) {
     // Three bytes hold no hello, even with the rest of the last one still
     // in the receive area. (From another connection: the talker's next
     // hello within a second would be dropped anyway.)
-    const int reads = endpoint->reads;
+    const int reads = rig.endpoint->reads;
     quiet->tcp->Write(Bytes{0xFF, 0xFF, 0x07});
-    ASSERT_TRUE(win::PumpUntil([&] { return endpoint->reads > reads; }, 2s));
-    EXPECT_EQ(relay.Endpoint().m_ownId, 5);
-    EXPECT_TRUE(Take(*listener->udp).empty());
+    ASSERT_TRUE(win::PumpUntil([&] { return rig.endpoint->reads > reads; }, 2s));
+    EXPECT_EQ(rig.relay.Endpoint().m_ownId, 5);
+    EXPECT_TRUE(Take(*rig.listener->udp).empty());
 }
 
 TEST(OwnHelloTest, EachConnectionIsAnsweredAtMostOnceASecond) {
     CountedRelay rig(2);
     ASSERT_TRUE(rig.Ready());
-    // Plain references, not a structured binding: the lambdas below capture
-    // them, which clang refuses for bindings.
-    CountingEndpoint*& endpoint = rig.endpoint;
-    Relay& relay = rig.relay;
-    std::unique_ptr<Viewer>& listener = rig.listener;
-    std::vector<std::unique_ptr<Viewer>>& viewers = rig.viewers;
-    auto& talker = viewers[0];
-    auto& other = viewers[1];
+    auto& talker = rig.viewers[0];
+    auto& other = rig.viewers[1];
     const auto helloFrom = [&](Viewer& viewer, std::uint8_t id) {
-        const int reads = endpoint->reads;
+        const int reads = rig.endpoint->reads;
         viewer.tcp->Write(Bytes{0xFF, 0xFF, id, 0x00});
-        EXPECT_TRUE(win::PumpUntil([&] { return endpoint->reads > reads; }, 2s));
-        relay.Settle(20ms);
-        return Take(*listener->udp);
+        EXPECT_TRUE(win::PumpUntil([&] { return rig.endpoint->reads > reads; }, 2s));
+        rig.relay.Settle(20ms);
+        return Take(*rig.listener->udp);
     };
 
     const auto start = std::chrono::steady_clock::now();
@@ -303,13 +285,13 @@ TEST(OwnHelloTest, EachConnectionIsAnsweredAtMostOnceASecond) {
     const auto again = helloFrom(*talker, 6);
     if (std::chrono::steady_clock::now() - start < 1s) {
         EXPECT_TRUE(again.empty()) << "a second hello on the connection within a second";
-        EXPECT_EQ(relay.Endpoint().m_ownId, 5);
+        EXPECT_EQ(rig.relay.Endpoint().m_ownId, 5);
     }
     EXPECT_EQ(helloFrom(*other, 7), std::vector<Bytes>{Registration(7)}) << "another connection";
 
     win::PumpUntil([] { return false; }, 1100ms);
     EXPECT_EQ(helloFrom(*talker, 3), std::vector<Bytes>{Registration(3)}) << "a second later";
-    EXPECT_EQ(relay.Endpoint().m_ownId, 3);
+    EXPECT_EQ(rig.relay.Endpoint().m_ownId, 3);
 }
 
 }  // namespace
