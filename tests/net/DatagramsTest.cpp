@@ -187,18 +187,8 @@ TEST(SendTest, SendBeforeStartSendsNothing) {
     EXPECT_EQ(endpoint.m_ownId, -1);
 }
 
-// Counts the read events the endpoint handles.
-class CountingEndpoint : public velunor::CRelayEndpoint {
-public:
-    bool OnReceive(win::HWND window, win::WPARAM wParam, win::LPARAM lParam) override {
-        ++reads;
-        return CRelayEndpoint::OnReceive(window, wParam, lParam);
-    }
-    int reads = 0;
-};
-
-// A relay whose read events are counted, with viewers that joined in order
-// (slots 0, 1, ...) and a listener in slot 0, registered.
+// A relay whose read events are counted (the kit's observed endpoint), with viewers that joined in
+// order (slots 0, 1, ...) and a listener in slot 0, registered.
 struct CountedRelay {
     explicit CountedRelay(int others) : relay(Counted()) {
         listener = relay.Join();
@@ -207,7 +197,7 @@ struct CountedRelay {
         }
     }
     std::unique_ptr<velunor::CNetEndpoint> Counted() {
-        auto counting = std::make_unique<CountingEndpoint>();
+        auto counting = std::make_unique<testkit::ObservedEndpoint>();
         endpoint = counting.get();
         return counting;
     }
@@ -218,7 +208,7 @@ struct CountedRelay {
                relay.Register(*listener, 0);
     }
 
-    CountingEndpoint* endpoint = nullptr;
+    testkit::ObservedEndpoint* endpoint = nullptr;
     Relay relay;
     std::unique_ptr<Viewer> listener;
     std::vector<std::unique_ptr<Viewer>> viewers;
@@ -235,7 +225,7 @@ TEST(OwnHelloTest, BytesOnAConnectionAreReadInOnePieceAndDropped) {
     talker->tcp->Write(junk);
     ASSERT_TRUE(win::PumpUntil([&] { return rig.endpoint->reads >= 1; }, 2s));
     rig.relay.Settle();
-    EXPECT_EQ(rig.endpoint->reads, 1) << "all 20 bytes in one read";
+    EXPECT_EQ(rig.endpoint->reads, 1U) << "all 20 bytes in one read";
     EXPECT_EQ(rig.endpoint->m_ownId, -1);
     EXPECT_TRUE(Take(*rig.listener->udp).empty());
 }
@@ -259,7 +249,7 @@ TEST(OwnHelloTest, HelloSetsOwnIdAndRegistersWithEveryViewer) {
     // Three bytes hold no hello, even with the rest of the last one still
     // in the receive area. (From another connection: the talker's next
     // hello within a second would be dropped anyway.)
-    const int reads = rig.endpoint->reads;
+    const std::uint64_t reads = rig.endpoint->reads;
     quiet->tcp->Write(Bytes{0xFF, 0xFF, 0x07});
     ASSERT_TRUE(win::PumpUntil([&] { return rig.endpoint->reads > reads; }, 2s));
     EXPECT_EQ(rig.relay.Endpoint().m_ownId, 5);
@@ -272,7 +262,7 @@ TEST(OwnHelloTest, EachConnectionIsAnsweredAtMostOnceASecond) {
     auto& talker = rig.viewers[0];
     auto& other = rig.viewers[1];
     const auto helloFrom = [&](Viewer& viewer, std::uint8_t id) {
-        const int reads = rig.endpoint->reads;
+        const std::uint64_t reads = rig.endpoint->reads;
         viewer.tcp->Write(Bytes{0xFF, 0xFF, id, 0x00});
         EXPECT_TRUE(win::PumpUntil([&] { return rig.endpoint->reads > reads; }, 2s));
         rig.relay.Settle(20ms);
