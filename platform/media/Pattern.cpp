@@ -1,6 +1,7 @@
 #include "platform/media/Pattern.h"
 
 #include <cstring>
+#include <vector>
 
 namespace media {
 
@@ -30,6 +31,40 @@ Bgr BarsPixel(std::size_t width, std::size_t height, std::uint64_t frame, std::s
     return kBars[x * 8 / width];
 }
 
+// The ramp's rows differ only in green, so one row is made with green 0
+// and each row is that row with its green bytes set, eight bytes a store
+// (three byte stores a pixel cost the camera's thread about as much as the
+// rest of a frame's delivery).
+void DrawRampRgb24(std::size_t width, std::size_t height, std::uint64_t frame, std::uint8_t* dst) {
+    const std::size_t stride = Rgb24Stride(width);
+    const std::size_t bytes = 3 * width;
+    const std::size_t words = bytes / 8;
+    std::vector<std::uint8_t> base(bytes);
+    std::vector<std::uint8_t> greenMask(bytes, 0);
+    for (std::size_t x = 0; x < width; ++x) {
+        base[3 * x] = static_cast<std::uint8_t>(frame & 0xFF);
+        base[3 * x + 2] = static_cast<std::uint8_t>(x & 0xFF);
+        greenMask[3 * x + 1] = 0xFF;
+    }
+    std::vector<std::uint64_t> baseWords(words);
+    std::vector<std::uint64_t> maskWords(words);
+    std::memcpy(baseWords.data(), base.data(), words * 8);
+    std::memcpy(maskWords.data(), greenMask.data(), words * 8);
+    for (std::size_t y = 0; y < height; ++y) {
+        std::uint8_t* row = dst + (height - 1 - y) * stride;
+        const auto green = static_cast<std::uint8_t>(y & 0xFF);
+        const std::uint64_t greens = green * 0x0101010101010101ULL;
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t v = baseWords[w] | (maskWords[w] & greens);
+            std::memcpy(row + 8 * w, &v, 8);
+        }
+        for (std::size_t i = words * 8; i < bytes; ++i) {
+            row[i] = static_cast<std::uint8_t>(base[i] | (greenMask[i] & green));
+        }
+        std::memset(row + bytes, 0, stride - bytes);
+    }
+}
+
 }  // namespace
 
 Bgr PatternPixel(Pattern pattern, std::size_t width, std::size_t height, std::uint64_t frame,
@@ -44,23 +79,17 @@ Bgr PatternPixel(Pattern pattern, std::size_t width, std::size_t height, std::ui
 void DrawPatternRgb24(Pattern pattern, std::size_t width, std::size_t height, std::uint64_t frame,
                       std::uint8_t* dst) {
     const std::size_t stride = Rgb24Stride(width);
+    if (pattern == Pattern::Ramp) {
+        DrawRampRgb24(width, height, frame, dst);
+        return;
+    }
     for (std::size_t y = 0; y < height; ++y) {
         std::uint8_t* row = dst + (height - 1 - y) * stride;
-        if (pattern == Pattern::Ramp) {
-            const auto blue = static_cast<std::uint8_t>(frame & 0xFF);
-            const auto green = static_cast<std::uint8_t>(y & 0xFF);
-            for (std::size_t x = 0; x < width; ++x) {
-                row[3 * x] = blue;
-                row[3 * x + 1] = green;
-                row[3 * x + 2] = static_cast<std::uint8_t>(x & 0xFF);
-            }
-        } else {
-            for (std::size_t x = 0; x < width; ++x) {
-                const Bgr c = BarsPixel(width, height, frame, x, y);
-                row[3 * x] = c.b;
-                row[3 * x + 1] = c.g;
-                row[3 * x + 2] = c.r;
-            }
+        for (std::size_t x = 0; x < width; ++x) {
+            const Bgr c = BarsPixel(width, height, frame, x, y);
+            row[3 * x] = c.b;
+            row[3 * x + 1] = c.g;
+            row[3 * x + 2] = c.r;
         }
         std::memset(row + 3 * width, 0, stride - 3 * width);
     }
