@@ -12,6 +12,13 @@
 // reader that remembers the number it last used knows whether anything is
 // new. 0 is a producer that numbers nothing: every read must take the pixels
 // as new.
+//
+// m_nPictureTimeNs is when the renderer stored the current picture: the
+// steady clock (std::chrono::steady_clock, nanoseconds since its epoch) read
+// by the streaming thread, or by whichever thread set a new media type, in
+// the same locked step that raises m_nPicture. 0: no picture was stored yet.
+// The frame tick reads it with the pixels, to tell how long a picture waited
+// for the tick that took it.
 
 #include <cstdint>
 
@@ -25,7 +32,8 @@ struct FrameStore {
     std::int32_t m_nFrameHeight = 0;  // always positive
     std::int32_t m_nFrameStride = 0;  // the source stride: (3 * width + 3) & ~3
     media::CCritSec* m_pFrameLock = nullptr;
-    std::uint64_t m_nPicture = 0;  // raised with every new picture; 0: not numbered
+    std::uint64_t m_nPicture = 0;       // raised with every new picture; 0: not numbered
+    std::int64_t m_nPictureTimeNs = 0;  // when the current picture was stored; 0: none
 };
 
 }  // namespace velunor

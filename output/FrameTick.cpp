@@ -46,6 +46,7 @@ Packed PackNewest(FrameStore* store, std::uint8_t* datagram, std::uint8_t* previ
     if (memory != nullptr) {
         memory->store = store;
         memory->picture = store->m_nPicture;
+        memory->pictureTimeNs = store->m_nPictureTimeNs;
         memory->datagram = datagram;
         memory->previewBits = previewBits;
     }
@@ -71,7 +72,7 @@ bool PreviewFitsPacker(const CPreviewBitmap& preview) {
            preview.m_pInfo->bmiHeader.biBitCount == 24;
 }
 
-void RunFrameTick(FrameStore* store, std::uint8_t* datagram, CPreviewBitmap& preview,
+bool RunFrameTick(FrameStore* store, std::uint8_t* datagram, CPreviewBitmap& preview,
                   CRelayEndpoint* endpoint, win::HWND previewControl, FrameTickMemory* memory) {
     const bool hasPreview = PreviewFitsPacker(preview);
     Packed packed = Packed::Nothing;
@@ -81,17 +82,19 @@ void RunFrameTick(FrameStore* store, std::uint8_t* datagram, CPreviewBitmap& pre
             endpoint->Send(datagram, FRAME_BYTES);
         }
     }
+    const bool fresh = packed == Packed::Fresh;
     if (!hasPreview) {
-        return;
+        return fresh;
     }
     if (memory == nullptr) {
         PaintPreview(preview, previewControl);
-        return;
+        return fresh;
     }
-    if (packed == Packed::Fresh || memory->paintedControl != previewControl) {
+    if (fresh || memory->paintedControl != previewControl) {
         PaintPreview(preview, previewControl);
         memory->paintedControl = previewControl;
     }
+    return fresh;
 }
 
 }  // namespace velunor

@@ -26,7 +26,9 @@
 // control. The datagram still goes out at step 5 on every tick that has a
 // 320 by 240 frame: it holds what the last pack wrote, byte for byte what a
 // fresh pack of the unchanged picture would write. Without a memory every
-// tick packs and paints.
+// tick packs and paints. With each pack the memory also takes the store's
+// picture time (FrameStore::m_nPictureTimeNs), read under the same lock, so
+// that the caller can tell how long the picture waited for this tick.
 //
 // Threads: the main thread. The frame store's lock is held for the pack
 // alone and nothing else is locked meanwhile. Nothing is allocated.
@@ -47,6 +49,7 @@ class CRelayEndpoint;
 struct FrameTickMemory {
     const FrameStore* store = nullptr;          // the store last packed from
     std::uint64_t picture = 0;                  // its picture number then (0: none)
+    std::int64_t pictureTimeNs = 0;             // when that picture was stored (0: none)
     const std::uint8_t* datagram = nullptr;     // the datagram it went into
     const std::uint8_t* previewBits = nullptr;  // the preview it went into, or null
     win::HWND paintedControl = nullptr;         // the control the preview was last painted on
@@ -56,7 +59,10 @@ struct FrameTickMemory {
 // datagram: the FRAME_BYTES buffer, zero-filled once by its owner.
 // previewControl: the window of the preview control (IDC_PREVIEW), or null.
 // memory: the window's tick memory, or null to pack and paint every tick.
-void RunFrameTick(FrameStore* store, std::uint8_t* datagram, CPreviewBitmap& preview,
+// True when this tick packed the store's frame anew (with a memory: a
+// picture that it had not packed before); false when it packed nothing (no
+// frame, or one that the datagram holds already).
+bool RunFrameTick(FrameStore* store, std::uint8_t* datagram, CPreviewBitmap& preview,
                   CRelayEndpoint* endpoint, win::HWND previewControl,
                   FrameTickMemory* memory = nullptr);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -261,6 +263,33 @@ TEST_F(Grabber, NumbersEachNewPicture) {
     std::vector<std::uint8_t> yuyvFrame(8 * 3 * 3, 1);
     EXPECT_EQ(renderer->DoRenderSample(Sample(yuyvFrame).Get()), com::S_OK);
     EXPECT_EQ(store.m_nPicture, yuyvTyped);  // nothing copied
+}
+
+// The picture time: stamped on the steady clock with each new picture, in
+// the same step as the number.
+TEST_F(Grabber, StampsEachNewPictureWithItsTime) {
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    EXPECT_EQ(store.m_nPictureTimeNs, 0);  // nothing yet
+    const std::int64_t beforeType = now();
+    Geometry(4, 2);
+    const std::int64_t typed = store.m_nPictureTimeNs;
+    EXPECT_GE(typed, beforeType);
+    EXPECT_LE(typed, now());
+
+    std::vector<std::uint8_t> frame(24, 5);
+    const std::int64_t beforeSample = now();
+    ASSERT_EQ(renderer->DoRenderSample(Sample(frame).Get()), com::S_OK);
+    const std::int64_t copied = store.m_nPictureTimeNs;
+    EXPECT_GE(copied, beforeSample);
+    EXPECT_LE(copied, now());
+
+    std::vector<std::uint8_t> shortBytes(23, 9);
+    EXPECT_EQ(renderer->DoRenderSample(Sample(shortBytes).Get()), com::S_FALSE);
+    EXPECT_EQ(store.m_nPictureTimeNs, copied);  // nothing copied, nothing new
 }
 
 TEST_F(Grabber, RowsWithoutPaddingComeAcrossWhole) {

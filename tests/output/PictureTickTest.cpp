@@ -84,6 +84,30 @@ TEST_F(PictureTick, AnUnchangedNumberIsSentAgainWithoutPackOrPaint) {
     EXPECT_EQ(Shown(), second.screen);
 }
 
+// The tick says whether it packed, and the memory keeps the arrival time of
+// the picture it packed, for the phase rule.
+TEST_F(PictureTick, TheMemoryKeepsThePackedPicturesTime) {
+    rig.store.m_nPicture = 2;
+    rig.store.m_nPictureTimeNs = 5'000'000'000;
+    EXPECT_TRUE(velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview,
+                                      relay.relayEndpoint(), rig.Control(), &memory));
+    EXPECT_EQ(memory.picture, 2u);
+    EXPECT_EQ(memory.pictureTimeNs, 5'000'000'000);
+
+    rig.store.m_nPictureTimeNs = 6'000'000'000;  // a time without a new number
+    EXPECT_FALSE(velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview,
+                                       relay.relayEndpoint(), rig.Control(), &memory));
+    EXPECT_EQ(memory.pictureTimeNs, 5'000'000'000);
+
+    rig.store.m_nPicture = 3;
+    EXPECT_TRUE(velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview,
+                                      relay.relayEndpoint(), rig.Control(), &memory));
+    EXPECT_EQ(memory.pictureTimeNs, 6'000'000'000);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(viewer.Receive(2000ms).empty()) << i;  // sent on every tick all the same
+    }
+}
+
 TEST_F(PictureTick, ANewPictureAfterAFormatChangeIsPackedAgain) {
     // Another size (nothing sent), then back to 320 by 240 with a zeroed
     // buffer, each with a new number, as the renderer publishes a new type.
