@@ -69,7 +69,8 @@ std::optional<MSG> ThreadQueue::Take(bool remove) {
     if (remove) {
         // Next point of the schedule that lies after now.
         const auto behind = (now - due->due) / due->period;
-        due->due += due->period * (behind + 1);
+        due->served = due->due + due->period * behind;
+        due->due = *due->served + due->period;
     }
     return msg;
 }
@@ -79,15 +80,39 @@ UINT_PTR ThreadQueue::SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
     // least 1 ms), so a 6 ms timer really ticks every 6 ms.
     const auto period = std::chrono::milliseconds(std::max<UINT>(elapseMs, 1));
     const auto due = Clock::now() + period;
-    for (Timer& t : timers_) {
+    if (Timer* t = FindTimer(hwnd, id)) {
+        t->period = period;
+        t->due = due;
+        t->served.reset();
+        return id == 0 ? 1 : id;
+    }
+    timers_.push_back(Timer{hwnd, id, period, due, std::nullopt});
+    return id == 0 ? 1 : id;
+}
+
+bool ThreadQueue::AdvanceTimer(HWND hwnd, UINT_PTR id, Clock::duration by) {
+    Timer* t = FindTimer(hwnd, id);
+    if (t == nullptr || by < Clock::duration::zero() || by >= t->period) {
+        return false;
+    }
+    t->due -= by;
+    return true;
+}
+
+std::optional<ThreadQueue::Clock::time_point> ThreadQueue::LastExpiry(HWND hwnd,
+                                                                      UINT_PTR id) const {
+    for (const Timer& t : timers_) {
         if (t.hwnd == hwnd && t.id == id) {
-            t.period = period;
-            t.due = due;
-            return id == 0 ? 1 : id;
+            return t.served;
         }
     }
-    timers_.push_back(Timer{hwnd, id, period, due});
-    return id == 0 ? 1 : id;
+    return std::nullopt;
+}
+
+ThreadQueue::Timer* ThreadQueue::FindTimer(HWND hwnd, UINT_PTR id) {
+    auto it = std::find_if(timers_.begin(), timers_.end(),
+                           [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    return it == timers_.end() ? nullptr : &*it;
 }
 
 bool ThreadQueue::KillTimer(HWND hwnd, UINT_PTR id) {
