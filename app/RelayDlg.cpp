@@ -1,5 +1,6 @@
 #include "app/RelayDlg.h"
 
+#include <chrono>
 #include <new>
 
 #include "app/AboutDlg.h"
@@ -10,6 +11,7 @@
 #include "net/Protocol.h"
 #include "net/RelayEndpoint.h"
 #include "output/FrameTick.h"
+#include "output/TickPlacement.h"
 #include "platform/afx/CWinApp.h"
 #include "platform/win/Paint.h"
 #include "platform/win/Resources.h"
@@ -40,6 +42,8 @@ CRelayDlg::CRelayDlg(std::uint32_t port, afx::CWnd* pParent)
       m_pCaptureGraph(nullptr),
       m_pDatagram(nullptr),
       m_pEndpoint(nullptr),
+      m_tickPhase(std::chrono::milliseconds(kTickMs)),
+      m_bPlaceTicks(true),
       m_notice(PreviewNotice::None) {
     // Loaded last, after every other member is in place.
     m_hIcon = afx::AfxGetApp() != nullptr ? afx::AfxGetApp()->LoadIcon(IDR_MAINFRAME)
@@ -180,13 +184,16 @@ win::LRESULT CRelayDlg::DefWindowProc(win::UINT message, win::WPARAM wParam, win
     return afx::CDialog::DefWindowProc(message, wParam, lParam);
 }
 
-void CRelayDlg::OnTimer(win::UINT_PTR /*nIDEvent*/) {
+void CRelayDlg::OnTimer(win::UINT_PTR nIDEvent) {
     // While a notice shows, the ticks go on (viewers get what the store
     // holds: black after a loss) but leave the preview to the notice.
     afx::CWnd* pPreview = m_notice == PreviewNotice::None ? GetDlgItem(IDC_PREVIEW) : nullptr;
-    RunFrameTick(m_pCaptureGraph != nullptr ? &m_pCaptureGraph->m_frame : nullptr, m_pDatagram,
-                 m_preview, m_pEndpoint, pPreview != nullptr ? pPreview->GetSafeHwnd() : nullptr,
-                 &m_tickMemory);
+    const bool packed = RunFrameTick(
+        m_pCaptureGraph != nullptr ? &m_pCaptureGraph->m_frame : nullptr, m_pDatagram, m_preview,
+        m_pEndpoint, pPreview != nullptr ? pPreview->GetSafeHwnd() : nullptr, &m_tickMemory);
+    if (packed && m_bPlaceTicks && nIDEvent == kTickTimer) {
+        PlaceTicks(m_tickPhase, m_tickMemory, m_hWnd, kTickTimer);
+    }
     Default();
 }
 

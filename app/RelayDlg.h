@@ -11,8 +11,8 @@
 // to null; m_preview goes with the object; m_hIcon is a shared resource icon
 // that nobody destroys.
 //
-// Threads: the main thread, which runs the window's modal loop, every tick
-// and every socket event. The capture graph's streaming thread touches only
+// Threads: the main thread, which runs the window's modal loop, every tick,
+// the tick's phase rule and every socket event. The capture graph's streaming thread touches only
 // the frame store inside the graph, under the store's lock.
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "app/PreviewNotice.h"
 #include "output/FrameTick.h"
 #include "output/PreviewBitmap.h"
+#include "output/TickPhase.h"
 #include "platform/afx/CDialog.h"
 
 namespace velunor {
@@ -42,6 +43,8 @@ public:
     std::uint8_t* m_pDatagram;       // owning, FRAME_BYTES; null until step 7
     CRelayEndpoint* m_pEndpoint;     // owning; null until step 5
     FrameTickMemory m_tickMemory;    // which picture the datagram and preview hold
+    CTickPhase m_tickPhase;          // where the ticks stand against the camera's pictures
+    bool m_bPlaceTicks;              // the ticks follow the pictures (true; off to compare)
     PreviewNotice m_notice;          // what the preview says instead of the picture (None)
 
 protected:
@@ -64,7 +67,10 @@ protected:
     afx_msg win::HCURSOR OnQueryDragIcon();
     afx_msg void OnDestroy();
     // One frame tick, then the timer message's default processing. The
-    // preview is painted only while no notice shows.
+    // preview is painted only while no notice shows. After a tick that
+    // packed a new picture, the timer's schedule may move a little earlier,
+    // so that the ticks come just after the camera's pictures
+    // (TickPlacement.h).
     afx_msg void OnTimer(win::UINT_PTR nIDEvent);
     // WM_GRAPHNOTIFY: the capture graph's events. A lost camera puts the
     // "camera lost" notice on the preview; its return takes it away.

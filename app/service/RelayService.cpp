@@ -1,5 +1,6 @@
 #include "app/service/RelayService.h"
 
+#include <chrono>
 #include <new>
 
 #include "app/CaptureDiagnosis.h"
@@ -8,6 +9,7 @@
 #include "net/Protocol.h"
 #include "net/RelayEndpoint.h"
 #include "output/FrameTick.h"
+#include "output/TickPlacement.h"
 #include "platform/win/MessageLoop.h"
 #include "platform/win/Messages.h"
 
@@ -18,7 +20,8 @@ CRelayService::CRelayService()
       m_pDatagram(nullptr),
       m_pEndpoint(nullptr),
       m_hWnd(win::CreateMessageWindow(this)),
-      m_ticking(false) {}
+      m_ticking(false),
+      m_tickPhase(std::chrono::milliseconds(kTickMs)) {}
 
 CRelayService::~CRelayService() {
     Stop();
@@ -76,8 +79,11 @@ win::LRESULT CRelayService::WindowProc(win::HWND hwnd, win::UINT message, win::W
                                        win::LPARAM lParam) {
     switch (message) {
         case win::WM_TIMER:
-            RunFrameTick(m_pCaptureGraph != nullptr ? &m_pCaptureGraph->m_frame : nullptr,
-                         m_pDatagram, m_preview, m_pEndpoint, nullptr);
+            if (RunFrameTick(m_pCaptureGraph != nullptr ? &m_pCaptureGraph->m_frame : nullptr,
+                             m_pDatagram, m_preview, m_pEndpoint, nullptr, &m_tickMemory) &&
+                wParam == kTickTimer) {
+                PlaceTicks(m_tickPhase, m_tickMemory, hwnd, kTickTimer);
+            }
             return 0;
         case win::WM_CLOSE:
             Stop();

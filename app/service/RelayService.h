@@ -3,7 +3,9 @@
 // endpoint, frame datagram, capture graph and frame tick as the main window,
 // on the same 6-millisecond window timer and socket-event messages, hosted
 // by a message-only window. There is no preview: the tick packs and sends
-// the datagram and draws nothing.
+// the datagram and draws nothing. As in the main window, the tick packs once
+// per picture (FrameTickMemory) and its timer follows the camera's pictures
+// (TickPlacement.h).
 //
 // Ownership: m_pEndpoint, m_pDatagram and m_pCaptureGraph are created by
 // Start (in that order) and released by Stop in the main window's close
@@ -11,13 +13,15 @@
 // endpoint), which sets them back to null. The message window is the
 // service's own, destroyed with it.
 //
-// Threads: the main thread, which runs the message loop, every tick and
-// every socket event. The capture graph's streaming thread touches only the
+// Threads: the main thread, which runs the message loop, every tick, the
+// tick's phase rule and every socket event. The capture graph's streaming thread touches only the
 // frame store inside the graph, under the store's lock.
 
 #include <cstdint>
 
+#include "output/FrameTick.h"
 #include "output/PreviewBitmap.h"
+#include "output/TickPhase.h"
 #include "platform/win/Window.h"
 
 namespace velunor {
@@ -55,9 +59,11 @@ public:
     CRelayEndpoint* m_pEndpoint;     // owning; null until the first
 
 private:
-    win::HWND m_hWnd;          // the message-only window
-    bool m_ticking;            // the timer is set
-    CPreviewBitmap m_preview;  // never created: the tick fills and draws nothing
+    win::HWND m_hWnd;              // the message-only window
+    bool m_ticking;                // the timer is set
+    CPreviewBitmap m_preview;      // never created: the tick fills and draws nothing
+    FrameTickMemory m_tickMemory;  // which picture the datagram holds
+    CTickPhase m_tickPhase;        // where the ticks stand against the camera's pictures
 };
 
 }  // namespace velunor
