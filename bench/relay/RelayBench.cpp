@@ -5,8 +5,10 @@
 // the viewers received, the relay thread's CPU time, memory and the latency
 // from a camera frame to its first arrival at a viewer.
 //
-//   bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] [--phase MS]
-//       (--phase: the ticks start MS after a camera frame)
+//   bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] [--phase MS] [--no-phase]
+//       (--phase: the ticks start MS after a camera frame; --no-phase: the
+//       ticks keep the phase they start with, instead of following the
+//       camera's pictures as the program's do)
 //   bench_relay --serve PORT --seconds N     (the relay alone, for compare)
 
 #include <sys/resource.h>
@@ -133,6 +135,8 @@ std::uint64_t Frames(const std::vector<std::unique_ptr<BenchViewer>>& viewers) {
 // Milliseconds after a camera frame at which the measured ticks start; below
 // 0: whenever the run gets there.
 double g_phaseMs = -1;
+// Whether the ticks follow the camera's pictures (the program's phase rule).
+bool g_placeTicks = true;
 
 // Waits until the camera makes its next frame (at most 100 ms).
 void AwaitNextFrame(const testkit::CameraChain& camera) {
@@ -151,6 +155,7 @@ RunFigures RunOnce(int viewerCount, double seconds) {
         std::exit(1);
     }
     RelayRig rig(camera.store(), static_cast<std::size_t>(seconds * 1000 / 6 * 1.5) + 1000);
+    rig.PlaceTicks(g_placeTicks);
     if (!rig.Start()) {
         std::fprintf(stderr, "bench_relay: the relay did not start\n");
         std::exit(1);
@@ -201,8 +206,10 @@ RunFigures RunOnce(int viewerCount, double seconds) {
     const auto t0 = Clock::now();
     rig.QuitAt(t0 + duration);
     rig.StartTimer();
+    const std::uint64_t shiftsBefore = rig.shifts();
     rig.RunLoop();
     const auto t1 = Clock::now();
+    const std::uint64_t shifts = rig.shifts() - shiftsBefore;
     const CpuTime cpuAfter = ThreadCpu();
     rig.StopTimer();
     win::PumpFor(50ms);
@@ -267,6 +274,12 @@ RunFigures RunOnce(int viewerCount, double seconds) {
                 static_cast<unsigned long long>(late));
     std::printf("tick period ms: median %.3f, p99 %.3f, max %.3f\n", Quantile(periods, 0.5),
                 Quantile(periods, 0.99), relaybench::Maximum(periods));
+    if (g_placeTicks) {
+        std::printf("tick phase: the schedule moved %llu time%s\n",
+                    static_cast<unsigned long long>(shifts), shifts == 1 ? "" : "s");
+    } else {
+        std::printf("tick phase: kept as it started (--no-phase)\n");
+    }
     std::printf("tick work us (lock, pack, send, paint): median %.1f, p99 %.1f, max %.1f\n",
                 Quantile(work, 0.5), f.tickP99Us, relaybench::Maximum(work));
     std::printf("datagrams per viewer per second: %.2f; delivered %.2f %% (%.0f of %.0f)\n",
@@ -314,6 +327,7 @@ int Serve(std::uint16_t port, double seconds) {
         return 1;
     }
     RelayRig rig(camera.store(), static_cast<std::size_t>(seconds * 1000 / 6 * 1.5) + 1000);
+    rig.PlaceTicks(g_placeTicks);
     if (!rig.Start(port)) {
         std::fprintf(stderr, "bench_relay: cannot serve on port %u\n", port);
         return 1;
@@ -360,12 +374,15 @@ int main(int argc, char** argv) {
             load = std::atoi(argv[++i]);
         } else if (arg == "--phase" && hasValue) {
             g_phaseMs = std::atof(argv[++i]);
+        } else if (arg == "--no-phase") {
+            g_placeTicks = false;
         } else if (arg == "--serve" && hasValue) {
             servePort = std::atoi(argv[++i]);
         } else {
             std::fprintf(
                 stderr,
                 "usage: bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] [--phase MS]\n"
+                "                   [--no-phase]\n"
                 "       bench_relay --serve PORT [--seconds N]\n");
             return 2;
         }

@@ -1,5 +1,6 @@
 #include "bench/relay/RelayRig.h"
 
+#include "output/TickPlacement.h"
 #include "platform/win/MessageLoop.h"
 
 namespace relaybench {
@@ -17,8 +18,13 @@ bool RelayRig::Start(std::uint16_t port) {
 
 void RelayRig::RecordedTick() {
     const auto start = Clock::now();
-    m_host.FrameTick();
+    const bool packed = m_host.FrameTick();
     const auto end = Clock::now();
+    if (packed && m_placeTicks &&
+        velunor::PlaceTicks(m_phase, m_host.tickMemory(), m_host.window(),
+                            testkit::RelayHost::kTickTimer) > std::chrono::nanoseconds::zero()) {
+        ++m_shifts;
+    }
     if (m_ticks.size() < m_ticks.capacity()) {
         m_ticks.push_back(Tick{start, end - start});
     }

@@ -3,7 +3,9 @@
 // relay host with the preview control (the preview bitmap, the zero-filled
 // frame datagram, the relay endpoint routed from the window's messages, and
 // the 6 ms window timer whose every WM_TIMER runs one frame tick, all on one
-// message loop). Each tick's start and work time are recorded.
+// message loop). Each tick's start and work time are recorded. After a tick
+// that packed a new picture, the timer follows the camera's pictures as the
+// main window's does (TickPlacement.h), unless that is turned off.
 //
 // Threads: everything here runs on the main thread (the one that made the
 // rig and runs the message loop); the frame store is shared with the
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "output/TickPhase.h"
 #include "tests/kit/RelayHost.h"
 
 namespace velunor {
@@ -43,7 +46,12 @@ public:
     std::uint16_t port() const { return m_host.tcpPort(); }
     velunor::CRelayEndpoint* endpoint() { return m_host.relayEndpoint(); }
 
-    void StartTimer() { m_host.StartTicks(); }
+    // Setting the timer anew gives its schedule a new phase: the phase rule
+    // starts over.
+    void StartTimer() {
+        m_phase.Restart();
+        m_host.StartTicks();
+    }
     void StopTimer() { m_host.StopTicks(); }
     // The first tick at or after `at` posts WM_QUIT, ending the caller's loop.
     void QuitAt(Clock::time_point at) { m_quitAt = at; }
@@ -52,6 +60,11 @@ public:
 
     // One tick's lock, pack and paint, with nothing sent.
     void TickWithoutSending() { m_host.FrameTick(false); }
+
+    // Whether the ticks follow the camera's pictures (on unless turned off).
+    void PlaceTicks(bool on) { m_placeTicks = on; }
+    // The shifts of the timer's schedule so far.
+    std::uint64_t shifts() const { return m_shifts; }
 
     const std::vector<Tick>& ticks() const { return m_ticks; }
     void ClearTicks() { m_ticks.clear(); }
@@ -62,6 +75,9 @@ private:
     testkit::RelayHost m_host{testkit::RelayHost::Window::WithPreview};
     std::vector<Tick> m_ticks;
     Clock::time_point m_quitAt = Clock::time_point::max();
+    velunor::CTickPhase m_phase{testkit::RelayHost::kTickPeriod};
+    bool m_placeTicks = true;
+    std::uint64_t m_shifts = 0;
 };
 
 }  // namespace relaybench

@@ -5,7 +5,8 @@
 // latency from each picture's capture time stamp to a viewer, then one
 // figure a line with its goal.
 //
-//   bench_relay_window [--seconds N] [--xserver PID]
+//   bench_relay_window [--seconds N] [--xserver PID] [--no-phase]
+//       (--no-phase: the main window's ticks keep the phase they start with)
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +17,18 @@
 int main(int argc, char** argv) {
     double seconds = 10;
     int xServer = 0;
+    bool placeTicks = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else if (arg == "--xserver" && i + 1 < argc) {
             xServer = std::atoi(argv[++i]);
+        } else if (arg == "--no-phase") {
+            placeTicks = false;
         } else {
-            std::fprintf(stderr, "usage: bench_relay_window [--seconds N] [--xserver PID]\n");
+            std::fprintf(stderr,
+                         "usage: bench_relay_window [--seconds N] [--xserver PID] [--no-phase]\n");
             return 2;
         }
     }
@@ -31,7 +36,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_relay_window: --seconds must be above 0 and at most 600\n");
         return 2;
     }
-    const relaybench::WindowFigures w = relaybench::RunWindowed(8, seconds, xServer);
+    const relaybench::WindowFigures w = relaybench::RunWindowed(8, seconds, xServer, placeTicks);
     std::printf("main thread cpu percent: %.2f (goal at most 3.5)\n", w.mainThreadPercent);
     std::printf("process cpu percent: %.2f\n", w.processPercent);
     std::printf("x server cpu percent: %.2f (goal at most a fifth of the baseline's)\n",

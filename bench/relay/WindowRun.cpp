@@ -171,13 +171,14 @@ private:
 
 }  // namespace
 
-WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid) {
+WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid, bool placeTicks) {
     qtplat::GuiEngineScope gui(qtplat::GuiEngineScope::Display::Native);
     velunor::RegisterProgramResources();
     testkit::RampCamera camera(30);
     const std::uint16_t port = testkit::FindFreePort();
     velunor::CRelayApp app;
     velunor::CRelayDlg dlg(port);
+    dlg.m_bPlaceTicks = placeTicks;
     app.m_pMainWnd = &dlg;
     if (xServerPid == 0) {
         xServerPid = FindXServer();

@@ -21,6 +21,8 @@ struct WindowFigures {
 };
 
 // `xServerPid` 0: the X server serving $DISPLAY is looked for in /proc.
-WindowFigures RunWindowed(int viewers, double seconds, int xServerPid);
+// `placeTicks` false: the main window's ticks keep the phase they start
+// with instead of following the camera's pictures.
+WindowFigures RunWindowed(int viewers, double seconds, int xServerPid, bool placeTicks = true);
 
 }  // namespace relaybench

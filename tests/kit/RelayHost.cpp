@@ -25,8 +25,6 @@ using velunor::MAX_CLIENTS;
 
 namespace {
 
-constexpr win::UINT_PTR kTickTimer = 0;
-
 std::uint16_t PortOf(ws::SOCKET s) {
     if (s == 0) {
         return 0;
@@ -164,9 +162,10 @@ void RelayHost::UseFrameTick(velunor::FrameStore* store) {
     m_frameTick = true;
 }
 
-void RelayHost::FrameTick(bool send) {
-    velunor::RunFrameTick(m_store, m_frame.data(), m_preview, send ? relayEndpoint() : nullptr,
-                          m_control, m_remember ? &m_tickMemory : nullptr);
+bool RelayHost::FrameTick(bool send) {
+    return velunor::RunFrameTick(m_store, m_frame.data(), m_preview,
+                                 send ? relayEndpoint() : nullptr, m_control,
+                                 m_remember ? &m_tickMemory : nullptr);
 }
 
 void RelayHost::Tick() {

@@ -68,6 +68,7 @@ class RelayHost : public win::WindowProcedure {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kTickPeriod{6};
+    static constexpr win::UINT_PTR kTickTimer = 0;  // the window timer of the ticks
 
     enum class Window {
         Message,      // a message-only window
@@ -115,8 +116,10 @@ public:
     // window's does (FrameTickMemory), instead of on every tick.
     void RememberPictures() { m_remember = true; }
     // One frame tick now, as the timer runs it; `send` false packs and
-    // paints but sends nothing.
-    void FrameTick(bool send = true);
+    // paints but sends nothing. True when it packed a new picture.
+    bool FrameTick(bool send = true);
+    // What the frame tick remembers (RememberPictures).
+    const velunor::FrameTickMemory& tickMemory() const { return m_tickMemory; }
     // Runs after each tick (for tests that watch the slot table).
     void SetAfterTick(std::function<void()> hook) { m_afterTick = std::move(hook); }
     // Runs in place of the tick's own work (numbered datagram or frame tick).
