@@ -224,9 +224,13 @@ RunFigures RunOnce(int viewerCount, double seconds) {
     const auto& ticks = rig.ticks();
     std::vector<double> periods;
     std::vector<double> work;
-    std::uint64_t late = 0;  // periods of more than one and a half ticks
+    std::vector<double> waits;  // of each picture, store to the tick's schedule point
+    std::uint64_t late = 0;     // periods of more than one and a half ticks
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         work.push_back(Us(ticks[i].work));
+        if (ticks[i].packed) {
+            waits.push_back(Ms(ticks[i].wait));
+        }
         if (i > 0) {
             const double period = Ms(ticks[i].start - ticks[i - 1].start);
             periods.push_back(period);
@@ -274,6 +278,10 @@ RunFigures RunOnce(int viewerCount, double seconds) {
                 static_cast<unsigned long long>(late));
     std::printf("tick period ms: median %.3f, p99 %.3f, max %.3f\n", Quantile(periods, 0.5),
                 Quantile(periods, 0.99), relaybench::Maximum(periods));
+    std::printf(
+        "picture wait ms, store to the tick's schedule point: min %.3f, p1 %.3f, median "
+        "%.3f, p99 %.3f\n",
+        Quantile(waits, 0), Quantile(waits, 0.01), Quantile(waits, 0.5), Quantile(waits, 0.99));
     if (g_placeTicks) {
         std::printf("tick phase: the schedule moved %llu time%s\n",
                     static_cast<unsigned long long>(shifts), shifts == 1 ? "" : "s");

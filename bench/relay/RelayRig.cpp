@@ -2,6 +2,7 @@
 
 #include "output/TickPlacement.h"
 #include "platform/win/MessageLoop.h"
+#include "platform/win/TimerPhase.h"
 
 namespace relaybench {
 
@@ -20,13 +21,19 @@ void RelayRig::RecordedTick() {
     const auto start = Clock::now();
     const bool packed = m_host.FrameTick();
     const auto end = Clock::now();
+    Clock::duration wait{};
+    if (const auto point = win::LastTimerExpiry(m_host.window(), testkit::RelayHost::kTickTimer);
+        packed && point) {
+        wait =
+            *point - Clock::time_point(std::chrono::nanoseconds(m_host.tickMemory().pictureTimeNs));
+    }
     if (packed && m_placeTicks &&
         velunor::PlaceTicks(m_phase, m_host.tickMemory(), m_host.window(),
                             testkit::RelayHost::kTickTimer) > std::chrono::nanoseconds::zero()) {
         ++m_shifts;
     }
     if (m_ticks.size() < m_ticks.capacity()) {
-        m_ticks.push_back(Tick{start, end - start});
+        m_ticks.push_back(Tick{start, end - start, wait, packed});
     }
     if (start >= m_quitAt) {
         m_quitAt = Clock::time_point::max();
