@@ -5,8 +5,9 @@
 // the viewers received, the relay thread's CPU time, memory and the latency
 // from a camera frame to its first arrival at a viewer.
 //
-//   bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] [--phase MS]
-//       (--phase: the ticks start MS after a camera frame)
+//   bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] [--phase MS] [--qt-dispatcher]
+//       (--phase: the ticks start MS after a camera frame; --qt-dispatcher:
+//       on Qt's event dispatcher instead of our own)
 //   bench_relay --serve PORT --seconds N     (the relay alone, for compare)
 
 #include <sys/resource.h>
@@ -340,6 +341,9 @@ int Serve(std::uint16_t port, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The headless relay runs on our own epoll dispatcher; --qt-dispatcher
+    // runs it on Qt's, for the comparison.
+    auto dispatcher = qtplat::CoreEngineScope::Dispatcher::Own;
     double seconds = 10;
     std::vector<int> viewerCounts = {1, 8};
     int load = 0;
@@ -360,13 +364,15 @@ int main(int argc, char** argv) {
             load = std::atoi(argv[++i]);
         } else if (arg == "--phase" && hasValue) {
             g_phaseMs = std::atof(argv[++i]);
+        } else if (arg == "--qt-dispatcher") {
+            dispatcher = qtplat::CoreEngineScope::Dispatcher::Qt;
         } else if (arg == "--serve" && hasValue) {
             servePort = std::atoi(argv[++i]);
         } else {
-            std::fprintf(
-                stderr,
-                "usage: bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] [--phase MS]\n"
-                "       bench_relay --serve PORT [--seconds N]\n");
+            std::fprintf(stderr,
+                         "usage: bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] "
+                         "[--phase MS] [--qt-dispatcher]\n"
+                         "       bench_relay --serve PORT [--seconds N]\n");
             return 2;
         }
     }
@@ -381,7 +387,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    qtplat::CoreEngineScope engine;
+    qtplat::CoreEngineScope engine(dispatcher);
     if (servePort > 0 && servePort < 65536) {
         return Serve(static_cast<std::uint16_t>(servePort), seconds);
     }
