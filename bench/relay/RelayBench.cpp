@@ -6,9 +6,11 @@
 // from a camera frame to its first arrival at a viewer.
 //
 //   bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] [--phase MS] [--no-phase]
+//               [--qt-dispatcher]
 //       (--phase: the ticks start MS after a camera frame; --no-phase: the
 //       ticks keep the phase they start with, instead of following the
-//       camera's pictures as the program's do)
+//       camera's pictures as the program's do; --qt-dispatcher: on Qt's
+//       event dispatcher instead of our own)
 //   bench_relay --serve PORT --seconds N     (the relay alone, for compare)
 
 #include <sys/resource.h>
@@ -362,6 +364,9 @@ int Serve(std::uint16_t port, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The headless relay runs on our own epoll dispatcher; --qt-dispatcher
+    // runs it on Qt's, for the comparison.
+    auto dispatcher = qtplat::CoreEngineScope::Dispatcher::Own;
     double seconds = 10;
     std::vector<int> viewerCounts = {1, 8};
     int load = 0;
@@ -384,14 +389,16 @@ int main(int argc, char** argv) {
             g_phaseMs = std::atof(argv[++i]);
         } else if (arg == "--no-phase") {
             g_placeTicks = false;
+        } else if (arg == "--qt-dispatcher") {
+            dispatcher = qtplat::CoreEngineScope::Dispatcher::Qt;
         } else if (arg == "--serve" && hasValue) {
             servePort = std::atoi(argv[++i]);
         } else {
-            std::fprintf(
-                stderr,
-                "usage: bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] [--phase MS]\n"
-                "                   [--no-phase]\n"
-                "       bench_relay --serve PORT [--seconds N]\n");
+            std::fprintf(stderr,
+                         "usage: bench_relay [--seconds N] [--viewers 1,8] [--load THREADS] "
+                         "[--phase MS] [--no-phase]\n"
+                         "                   [--qt-dispatcher]\n"
+                         "       bench_relay --serve PORT [--seconds N]\n");
             return 2;
         }
     }
@@ -406,7 +413,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    qtplat::CoreEngineScope engine;
+    qtplat::CoreEngineScope engine(dispatcher);
     if (servePort > 0 && servePort < 65536) {
         return Serve(static_cast<std::uint16_t>(servePort), seconds);
     }

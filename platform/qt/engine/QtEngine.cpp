@@ -1,5 +1,7 @@
 #include "platform/qt/engine/QtEngine.h"
 
+#include "platform/qt/engine/EpollDispatcher.h"
+
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -410,8 +412,15 @@ struct CoreEngineScope::Impl {
     std::unique_ptr<QtEngine> engine;
 };
 
-CoreEngineScope::CoreEngineScope() : impl_(std::make_unique<Impl>()) {
+CoreEngineScope::CoreEngineScope(Dispatcher dispatcher) : impl_(std::make_unique<Impl>()) {
     if (QCoreApplication::instance() == nullptr) {
+        if (dispatcher == Dispatcher::Own &&
+            QAbstractEventDispatcher::instance(QThread::currentThread()) == nullptr) {
+            auto own = std::make_unique<EpollDispatcher>();
+            if (own->Usable()) {
+                QCoreApplication::setEventDispatcher(own.release());  // the application owns it
+            }
+        }
         impl_->app = std::make_unique<QCoreApplication>(impl_->argc, impl_->argv);
     }
     impl_->engine = std::make_unique<QtEngine>();

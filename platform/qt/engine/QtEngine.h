@@ -38,10 +38,13 @@ void KeepOnlySeriousQtMessages();
 
 // For programs and tests without widgets: makes a QCoreApplication when
 // none exists, and a QtEngine installed as the process's engine for the
-// scope's life.
+// scope's life. The application it makes runs on our own epoll dispatcher
+// (EpollDispatcher.h) unless Qt's is asked for (the benchmarks compare the
+// two); an application that exists already keeps the one it has.
 class CoreEngineScope {
 public:
-    CoreEngineScope();
+    enum class Dispatcher { Own, Qt };
+    explicit CoreEngineScope(Dispatcher dispatcher = Dispatcher::Own);
     ~CoreEngineScope();
     CoreEngineScope(const CoreEngineScope&) = delete;
     CoreEngineScope& operator=(const CoreEngineScope&) = delete;
