@@ -1,5 +1,7 @@
 #include "platform/media/VirtualCamera.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 
 #include "platform/media/BaseFilter.h"
@@ -110,6 +112,10 @@ public:
 
 protected:
     void StreamMain() override {
+        // A camera's picture is there at its time stamp: this thread wakes
+        // at each one as closely as the kernel can, not up to the 50 us
+        // late that a thread's default timer slack allows.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         const int fps = m_pCamera->Options().fps;
         const auto period = std::chrono::nanoseconds(1'000'000'000LL / fps);
         m_pCamera->BeginRun();
