@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,25 +53,27 @@ std::string ReadSmallFile(const std::string& path) {
     return text;
 }
 
-// CPU seconds (user + system) of a task or process, from its stat file.
-double StatCpuSeconds(const std::string& path) {
-    const std::string text = ReadSmallFile(path);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double user = 0, system = 0;
-    for (int i = 3; rest >> field; ++i) {
-        if (i == 14) {
-            user = std::atof(field.c_str());
-        } else if (i == 15) {
-            system = std::atof(field.c_str());
-            break;
+// CPU seconds of one task, to the nanosecond: the first field of its
+// schedstat file (the stat file's user and system times count whole clock
+// ticks, 10 ms, too coarse for a process that runs a few ms a second).
+double TaskCpuSeconds(const std::string& taskDir) {
+    const std::string text = ReadSmallFile(taskDir + "/schedstat");
+    return std::atof(text.c_str()) / 1e9;
+}
+
+// The same for a whole process: the sum over its tasks.
+double ProcessCpuSeconds(int pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double sum = 0;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            if (e->d_name[0] != '.') {
+                sum += TaskCpuSeconds(tasks + "/" + e->d_name);
+            }
         }
+        closedir(dir);
     }
-    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return sum;
 }
 
 std::string TaskName(int tid) {
@@ -183,7 +184,6 @@ WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid, bool 
     if (xServerPid == 0) {
         xServerPid = FindXServer();
     }
-    const auto xStat = "/proc/" + std::to_string(xServerPid) + "/stat";
 
     const int mainTid = static_cast<int>(syscall(SYS_gettid));
     std::atomic<bool> recording{false};
@@ -208,7 +208,7 @@ WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid, bool 
     const auto cpuOf = [&](const std::set<int>& tids) {
         std::map<int, double> cpu;
         for (int tid : tids) {
-            cpu[tid] = StatCpuSeconds("/proc/self/task/" + std::to_string(tid) + "/stat");
+            cpu[tid] = TaskCpuSeconds("/proc/self/task/" + std::to_string(tid));
         }
         return cpu;
     };
@@ -251,7 +251,7 @@ WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid, bool 
                 }
                 framesBefore = frames();
                 cpuBefore = cpuOf(ownTasks);
-                xBefore = xServerPid > 0 ? StatCpuSeconds(xStat) : 0;
+                xBefore = xServerPid > 0 ? ProcessCpuSeconds(xServerPid) : 0;
                 recording = true;
                 t0 = Clock::now();
                 phase = Phase::Recording;
@@ -262,7 +262,7 @@ WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid, bool 
                 }
                 t1 = Clock::now();
                 cpuAfter = cpuOf(ownTasks);
-                xAfter = xServerPid > 0 ? StatCpuSeconds(xStat) : 0;
+                xAfter = xServerPid > 0 ? ProcessCpuSeconds(xServerPid) : 0;
                 recording = false;
                 framesAfter = frames();
                 phase = Phase::Done;
