@@ -27,8 +27,9 @@
 // 320 by 240 frame: it holds what the last pack wrote, byte for byte what a
 // fresh pack of the unchanged picture would write. Without a memory every
 // tick packs and paints. With each pack the memory also takes the store's
-// picture time (FrameStore::m_nPictureTimeNs), read under the same lock, so
-// that the caller can tell how long the picture waited for this tick.
+// picture time (FrameStore::m_nPictureTimeNs), read under the same lock, and
+// the time of the pack, so that the caller can tell how long the picture
+// waited for this tick.
 //
 // Threads: the main thread. The frame store's lock is held for the pack
 // alone and nothing else is locked meanwhile. Nothing is allocated.
@@ -50,6 +51,7 @@ struct FrameTickMemory {
     const FrameStore* store = nullptr;          // the store last packed from
     std::uint64_t picture = 0;                  // its picture number then (0: none)
     std::int64_t pictureTimeNs = 0;             // when that picture was stored (0: none)
+    std::int64_t packedTimeNs = 0;              // when this tick packed it (steady ns; 0: never)
     const std::uint8_t* datagram = nullptr;     // the datagram it went into
     const std::uint8_t* previewBits = nullptr;  // the preview it went into, or null
     win::HWND paintedControl = nullptr;         // the control the preview was last painted on

@@ -11,8 +11,8 @@
 // d + k * 0.667 ms, and only d, set by the phase between the two schedules,
 // can be chosen: the rule keeps it just above the arrival's jitter.
 //
-// It is fed once per new picture with the tick's time (the point of the
-// timer's schedule that the tick stood for) and the picture's arrival time,
+// It is fed once per new picture with the tick's time (when it packed the
+// picture) and the picture's arrival time,
 // and keeps the smallest wait over a window of kWindowPictures pictures in a
 // row, which covers the cycle of offsets three times over at 30 pictures a
 // second. When the window is full it starts a new one, and if its smallest
@@ -23,12 +23,12 @@
 // grown past the hysteresis (a camera that drifts the other way pushes its
 // nearest picture past a tick, and the next offset becomes the nearest).
 //
-// Margin and hysteresis, by measurement (bench_relay, the virtual camera at
-// 30 a second, docs in bench/README.md): the arrival of a picture varies by
-// about a tenth of a millisecond around its schedule (the camera's drawing
-// and copy), and a tick runs some tens of microseconds after its schedule
-// point. A margin of 0.15 ms keeps the nearest picture ahead of its tick;
-// a hysteresis of 0.1 ms keeps the rule from chasing that jitter.
+// Margin and hysteresis, by measurement (bench_relay and bench_relay_window,
+// the virtual camera at 30 a second, bench/README.md): the wait of the
+// nearest picture varies by about a tenth of a millisecond from picture to
+// picture (the camera's drawing and copy, the tick's wake-up). A margin of
+// 0.15 ms keeps the nearest picture ahead of its tick; a hysteresis of
+// 0.1 ms keeps the rule from chasing that jitter.
 //
 // What never shifts the ticks: a wait of a whole tick period or more either
 // way (a stalled tick, a stale picture), a gap in the picture numbers (a

@@ -8,14 +8,8 @@ namespace velunor {
 
 std::chrono::nanoseconds PlaceTicks(CTickPhase& phase, const FrameTickMemory& memory,
                                     win::HWND window, win::UINT_PTR timer) {
-    const auto expiry = win::LastTimerExpiry(window, timer);
-    if (!expiry) {
-        return std::chrono::nanoseconds::zero();  // not a tick of this timer
-    }
-    const auto tickTime =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(expiry->time_since_epoch());
-    const auto shift =
-        phase.Feed(tickTime, std::chrono::nanoseconds(memory.pictureTimeNs), memory.picture);
+    const auto shift = phase.Feed(std::chrono::nanoseconds(memory.packedTimeNs),
+                                  std::chrono::nanoseconds(memory.pictureTimeNs), memory.picture);
     if (shift > std::chrono::nanoseconds::zero() && !win::AdvanceTimer(window, timer, shift)) {
         return std::chrono::nanoseconds::zero();
     }

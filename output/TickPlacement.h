@@ -3,10 +3,12 @@
 // phase rule (TickPhase.h) applied to the window's tick timer.
 //
 // Called after a frame tick that packed a new picture (RunFrameTick returned
-// true), never before its sends: the rule is fed with the point of the
-// timer's schedule that the tick stood for (LastTimerExpiry) and the arrival
-// of the picture the tick memory says it packed, and when it asks, the
-// timer's schedule moves earlier by that much (AdvanceTimer, TimerPhase.h).
+// true), never before its sends: the rule is fed with the time of the pack
+// and the arrival of the picture, both from the tick memory, and when it
+// asks, the timer's schedule moves earlier by that much (AdvanceTimer,
+// TimerPhase.h). The time of the pack, not the timer's schedule point,
+// counts: a tick runs some time after its point, and a picture that arrives
+// in between is still taken.
 //
 // Threads: the main thread, which owns the timer, the tick memory and the
 // rule.

@@ -69,8 +69,7 @@ std::optional<MSG> ThreadQueue::Take(bool remove) {
     if (remove) {
         // Next point of the schedule that lies after now.
         const auto behind = (now - due->due) / due->period;
-        due->served = due->due + due->period * behind;
-        due->due = *due->served + due->period;
+        due->due += due->period * (behind + 1);
     }
     return msg;
 }
@@ -83,10 +82,9 @@ UINT_PTR ThreadQueue::SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
     if (Timer* t = FindTimer(hwnd, id)) {
         t->period = period;
         t->due = due;
-        t->served.reset();
         return id == 0 ? 1 : id;
     }
-    timers_.push_back(Timer{hwnd, id, period, due, std::nullopt});
+    timers_.push_back(Timer{hwnd, id, period, due});
     return id == 0 ? 1 : id;
 }
 
@@ -97,16 +95,6 @@ bool ThreadQueue::AdvanceTimer(HWND hwnd, UINT_PTR id, Clock::duration by) {
     }
     t->due -= by;
     return true;
-}
-
-std::optional<ThreadQueue::Clock::time_point> ThreadQueue::LastExpiry(HWND hwnd,
-                                                                      UINT_PTR id) const {
-    for (const Timer& t : timers_) {
-        if (t.hwnd == hwnd && t.id == id) {
-            return t.served;
-        }
-    }
-    return std::nullopt;
 }
 
 ThreadQueue::Timer* ThreadQueue::FindTimer(HWND hwnd, UINT_PTR id) {

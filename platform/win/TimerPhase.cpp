@@ -13,9 +13,4 @@ BOOL AdvanceTimer(HWND hwnd, UINT_PTR id, std::chrono::nanoseconds by) {
                : FALSE;
 }
 
-std::optional<std::chrono::steady_clock::time_point> LastTimerExpiry(HWND hwnd, UINT_PTR id) {
-    VELUNOR_ASSERT_MAIN_THREAD();
-    return ThreadQueue::Current()->LastExpiry(hwnd, id);
-}
-
 }  // namespace win

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "TickRig.h"
 #include "platform/win/Pump.h"
@@ -85,19 +86,28 @@ TEST_F(PictureTick, AnUnchangedNumberIsSentAgainWithoutPackOrPaint) {
 }
 
 // The tick says whether it packed, and the memory keeps the arrival time of
-// the picture it packed, for the phase rule.
+// the picture it packed and the time of the pack, for the phase rule.
 TEST_F(PictureTick, TheMemoryKeepsThePackedPicturesTime) {
     rig.store.m_nPicture = 2;
     rig.store.m_nPictureTimeNs = 5'000'000'000;
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview,
                                       relay.relayEndpoint(), rig.Control(), &memory));
     EXPECT_EQ(memory.picture, 2u);
     EXPECT_EQ(memory.pictureTimeNs, 5'000'000'000);
+    const std::int64_t packed = memory.packedTimeNs;
+    EXPECT_GE(
+        packed,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count());
+    EXPECT_LE(packed, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
 
     rig.store.m_nPictureTimeNs = 6'000'000'000;  // a time without a new number
     EXPECT_FALSE(velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview,
                                        relay.relayEndpoint(), rig.Control(), &memory));
     EXPECT_EQ(memory.pictureTimeNs, 5'000'000'000);
+    EXPECT_EQ(memory.packedTimeNs, packed);  // nothing packed
 
     rig.store.m_nPicture = 3;
     EXPECT_TRUE(velunor::RunFrameTick(&rig.store, rig.datagram.data(), rig.preview,

@@ -35,12 +35,11 @@ ThreadQueue::Clock::time_point NextDue() {
     return ThreadQueue::Current()->NextTimerDue();
 }
 
-// A 10 s timer moved 9.99 s earlier expires within the test's time; its
-// expiry stands for the moved point, and the next is one period after it.
+// A 10 s timer moved 9.99 s earlier expires within the test's time, and the
+// next expiry is one period after the moved one.
 TEST(TimerPhase, TheNextExpiryComesEarlierByTheStepAndThePeriodStays) {
     TimerWindow w;
     ASSERT_NE(SetTimer(w.hwnd, 3, 10000, nullptr), 0u);
-    EXPECT_FALSE(LastTimerExpiry(w.hwnd, 3)) << "no expiry yet";
     const auto due = NextDue();
     ASSERT_TRUE(AdvanceTimer(w.hwnd, 3, 9990ms));
     const auto moved = due - 9990ms;
@@ -48,7 +47,6 @@ TEST(TimerPhase, TheNextExpiryComesEarlierByTheStepAndThePeriodStays) {
 
     ASSERT_TRUE(PumpUntil([&] { return w.timers >= 1; }, 5s));
     EXPECT_EQ(w.timers, 1);
-    EXPECT_EQ(LastTimerExpiry(w.hwnd, 3), moved);
     EXPECT_EQ(NextDue(), moved + 10s);
     EXPECT_TRUE(KillTimer(w.hwnd, 3));
 }
@@ -56,7 +54,6 @@ TEST(TimerPhase, TheNextExpiryComesEarlierByTheStepAndThePeriodStays) {
 TEST(TimerPhase, AnUnknownTimerOrAStepOfAPeriodIsRefusedAndMovesNothing) {
     TimerWindow w;
     EXPECT_FALSE(AdvanceTimer(w.hwnd, 5, 1ms)) << "not set";
-    EXPECT_FALSE(LastTimerExpiry(w.hwnd, 5));
     ASSERT_NE(SetTimer(w.hwnd, 5, 1000, nullptr), 0u);
     const auto due = NextDue();
     EXPECT_FALSE(AdvanceTimer(w.hwnd, 6, 1ms)) << "another id";
@@ -69,7 +66,8 @@ TEST(TimerPhase, AnUnknownTimerOrAStepOfAPeriodIsRefusedAndMovesNothing) {
     EXPECT_FALSE(AdvanceTimer(w.hwnd, 5, 1ms)) << "killed";
 }
 
-// Moved to a point already past, the expiry is due at once.
+// Moved to a point already past, the expiry is due at once, and the
+// schedule goes on from that point.
 TEST(TimerPhase, AnExpiryMovedBeforeNowIsDueAtOnce) {
     TimerWindow w;
     ASSERT_NE(SetTimer(w.hwnd, 7, 200, nullptr), 0u);
@@ -80,7 +78,7 @@ TEST(TimerPhase, AnExpiryMovedBeforeNowIsDueAtOnce) {
     ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
     EXPECT_EQ(msg.wParam, 7u);
-    EXPECT_EQ(LastTimerExpiry(w.hwnd, 7), due - 199ms);
+    EXPECT_EQ(NextDue(), due - 199ms + 200ms);
     EXPECT_TRUE(KillTimer(w.hwnd, 7));
 }
 

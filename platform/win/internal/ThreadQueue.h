@@ -44,10 +44,6 @@ public:
     // schedule goes on from there with the same period. False for an
     // unknown timer or a step out of that range (nothing changes then).
     bool AdvanceTimer(HWND hwnd, UINT_PTR id, Clock::duration by);
-    // The point of the schedule that the timer's last WM_TIMER stood for (a
-    // timer that fell behind stands for the latest point it passed), or
-    // nothing for an unknown timer or one that has not expired yet.
-    std::optional<Clock::time_point> LastExpiry(HWND hwnd, UINT_PTR id) const;
     void KillTimersOf(HWND hwnd);
     // When the next timer falls due (Clock::time_point::max() with none).
     Clock::time_point NextTimerDue() const;
@@ -58,7 +54,6 @@ private:
         UINT_PTR id;
         Clock::duration period;
         Clock::time_point due;
-        std::optional<Clock::time_point> served;  // the point of the last WM_TIMER taken
     };
 
     Timer* FindTimer(HWND hwnd, UINT_PTR id);
