@@ -226,7 +226,7 @@ RunFigures RunOnce(int viewerCount, double seconds) {
     const auto& ticks = rig.ticks();
     std::vector<double> periods;
     std::vector<double> work;
-    std::vector<double> waits;  // of each picture, store to the tick's schedule point
+    std::vector<double> waits;  // of each picture, store to the tick's pack
     std::uint64_t late = 0;     // periods of more than one and a half ticks
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         work.push_back(Us(ticks[i].work));
@@ -281,7 +281,7 @@ RunFigures RunOnce(int viewerCount, double seconds) {
     std::printf("tick period ms: median %.3f, p99 %.3f, max %.3f\n", Quantile(periods, 0.5),
                 Quantile(periods, 0.99), relaybench::Maximum(periods));
     std::printf(
-        "picture wait ms, store to the tick's schedule point: min %.3f, p1 %.3f, median "
+        "picture wait ms, store to the tick's pack: min %.3f, p1 %.3f, median "
         "%.3f, p99 %.3f\n",
         Quantile(waits, 0), Quantile(waits, 0.01), Quantile(waits, 0.5), Quantile(waits, 0.99));
     if (g_placeTicks) {

@@ -2,7 +2,6 @@
 
 #include "output/TickPlacement.h"
 #include "platform/win/MessageLoop.h"
-#include "platform/win/TimerPhase.h"
 
 namespace relaybench {
 
@@ -21,15 +20,13 @@ void RelayRig::RecordedTick() {
     const auto start = Clock::now();
     const bool packed = m_host.FrameTick();
     const auto end = Clock::now();
-    Clock::duration wait{};
-    if (const auto point = win::LastTimerExpiry(m_host.window(), testkit::RelayHost::kTickTimer);
-        packed && point) {
-        wait =
-            *point - Clock::time_point(std::chrono::nanoseconds(m_host.tickMemory().pictureTimeNs));
-    }
+    const velunor::FrameTickMemory& memory = m_host.tickMemory();
+    const Clock::duration wait =
+        packed ? std::chrono::nanoseconds(memory.packedTimeNs - memory.pictureTimeNs)
+               : Clock::duration::zero();
     if (packed && m_placeTicks &&
-        velunor::PlaceTicks(m_phase, m_host.tickMemory(), m_host.window(),
-                            testkit::RelayHost::kTickTimer) > std::chrono::nanoseconds::zero()) {
+        velunor::PlaceTicks(m_phase, memory, m_host.window(), testkit::RelayHost::kTickTimer) >
+            std::chrono::nanoseconds::zero()) {
         ++m_shifts;
     }
     if (m_ticks.size() < m_ticks.capacity()) {

@@ -32,9 +32,7 @@ public:
         Clock::time_point start;
         Clock::duration work;  // lock, pack, send and paint
         // For a tick that packed a new picture: how long the picture waited
-        // in the store for the point of the timer's schedule that the tick
-        // stood for (negative: it came after the point, before the tick
-        // woke); else zero.
+        // in the store for the tick's pack; else zero.
         Clock::duration wait;
         bool packed;
     };
