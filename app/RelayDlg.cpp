@@ -44,6 +44,7 @@ CRelayDlg::CRelayDlg(std::uint32_t port, afx::CWnd* pParent)
       m_pEndpoint(nullptr),
       m_tickPhase(std::chrono::milliseconds(kTickMs)),
       m_bPlaceTicks(true),
+      m_bOncePerPicture(true),
       m_notice(PreviewNotice::None) {
     // Loaded last, after every other member is in place.
     m_hIcon = afx::AfxGetApp() != nullptr ? afx::AfxGetApp()->LoadIcon(IDR_MAINFRAME)
@@ -190,8 +191,9 @@ void CRelayDlg::OnTimer(win::UINT_PTR nIDEvent) {
     afx::CWnd* pPreview = m_notice == PreviewNotice::None ? GetDlgItem(IDC_PREVIEW) : nullptr;
     const bool packed = RunFrameTick(
         m_pCaptureGraph != nullptr ? &m_pCaptureGraph->m_frame : nullptr, m_pDatagram, m_preview,
-        m_pEndpoint, pPreview != nullptr ? pPreview->GetSafeHwnd() : nullptr, &m_tickMemory);
-    if (packed && m_bPlaceTicks && nIDEvent == kTickTimer) {
+        m_pEndpoint, pPreview != nullptr ? pPreview->GetSafeHwnd() : nullptr,
+        m_bOncePerPicture ? &m_tickMemory : nullptr);
+    if (packed && m_bPlaceTicks && m_bOncePerPicture && nIDEvent == kTickTimer) {
         PlaceTicks(m_tickPhase, m_tickMemory, m_hWnd, kTickTimer);
     }
     Default();

@@ -45,6 +45,8 @@ public:
     FrameTickMemory m_tickMemory;    // which picture the datagram and preview hold
     CTickPhase m_tickPhase;          // where the ticks stand against the camera's pictures
     bool m_bPlaceTicks;              // the ticks follow the pictures (true; off to compare)
+    bool m_bOncePerPicture;          // pack and paint new pictures only (true; off: on every
+                                     // tick, as the program did before, to compare)
     PreviewNotice m_notice;          // what the preview says instead of the picture (None)
 
 protected:

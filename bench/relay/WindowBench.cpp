@@ -5,8 +5,10 @@
 // latency from each picture's capture time stamp to a viewer, then one
 // figure a line with its goal.
 //
-//   bench_relay_window [--seconds N] [--xserver PID] [--no-phase]
-//       (--no-phase: the main window's ticks keep the phase they start with)
+//   bench_relay_window [--seconds N] [--xserver PID] [--no-phase] [--every-tick]
+//       (--no-phase: the main window's ticks keep the phase they start with;
+//       --every-tick: pack and paint on every tick, as the program did before
+//       it packed once per picture, the X server's baseline; implies --no-phase)
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
     double seconds = 10;
     int xServer = 0;
     bool placeTicks = true;
+    bool everyTick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
@@ -26,9 +29,12 @@ int main(int argc, char** argv) {
             xServer = std::atoi(argv[++i]);
         } else if (arg == "--no-phase") {
             placeTicks = false;
+        } else if (arg == "--every-tick") {
+            everyTick = true;
         } else {
             std::fprintf(stderr,
-                         "usage: bench_relay_window [--seconds N] [--xserver PID] [--no-phase]\n");
+                         "usage: bench_relay_window [--seconds N] [--xserver PID] [--no-phase] "
+                         "[--every-tick]\n");
             return 2;
         }
     }
@@ -36,7 +42,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_relay_window: --seconds must be above 0 and at most 600\n");
         return 2;
     }
-    const relaybench::WindowFigures w = relaybench::RunWindowed(8, seconds, xServer, placeTicks);
+    const relaybench::WindowFigures w =
+        relaybench::RunWindowed(8, seconds, xServer, placeTicks, everyTick);
     std::printf("main thread cpu percent: %.2f (goal at most 3.5)\n", w.mainThreadPercent);
     std::printf("process cpu percent: %.2f\n", w.processPercent);
     std::printf("x server cpu percent: %.2f (goal at most a fifth of the baseline's)\n",

@@ -172,14 +172,16 @@ private:
 
 }  // namespace
 
-WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid, bool placeTicks) {
+WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid, bool placeTicks,
+                          bool everyTick) {
     qtplat::GuiEngineScope gui(qtplat::GuiEngineScope::Display::Native);
     velunor::RegisterProgramResources();
     testkit::RampCamera camera(30);
     const std::uint16_t port = testkit::FindFreePort();
     velunor::CRelayApp app;
     velunor::CRelayDlg dlg(port);
-    dlg.m_bPlaceTicks = placeTicks;
+    dlg.m_bPlaceTicks = placeTicks && !everyTick;
+    dlg.m_bOncePerPicture = !everyTick;
     app.m_pMainWnd = &dlg;
     if (xServerPid == 0) {
         xServerPid = FindXServer();

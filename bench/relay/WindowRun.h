@@ -22,7 +22,10 @@ struct WindowFigures {
 
 // `xServerPid` 0: the X server serving $DISPLAY is looked for in /proc.
 // `placeTicks` false: the main window's ticks keep the phase they start
-// with instead of following the camera's pictures.
-WindowFigures RunWindowed(int viewers, double seconds, int xServerPid, bool placeTicks = true);
+// with instead of following the camera's pictures. `everyTick` true: the
+// window packs and paints on every tick, as the program did before it
+// remembered the picture it last packed (the X server's baseline).
+WindowFigures RunWindowed(int viewers, double seconds, int xServerPid, bool placeTicks = true,
+                          bool everyTick = false);
 
 }  // namespace relaybench
