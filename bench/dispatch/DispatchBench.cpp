@@ -11,10 +11,10 @@
 //   bench_dispatch [--rounds 5] [--ticks 1500] [--period-us 6000] [--watches 0,16]
 //   bench_dispatch --child own|qt --ticks N --period-us P --watches W
 
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,9 +138,10 @@ int main(int argc, char** argv) {
         return Child(child == "own", ticks, periodUs, watchCounts.empty() ? 0 : watchCounts[0]);
     }
 
-    std::printf("main-thread CPU per tick (us), %d ticks of %d us a round, %d rounds, "
-                "the two sides alternating\n",
-                ticks, periodUs, rounds);
+    std::printf(
+        "main-thread CPU per tick (us), %d ticks of %d us a round, %d rounds, "
+        "the two sides alternating\n",
+        ticks, periodUs, rounds);
     std::printf("%8s %-14s %8s %8s %8s\n", "watches", "dispatcher", "min", "median", "max");
     double lastRatio = 0;
     for (int watches : watchCounts) {
