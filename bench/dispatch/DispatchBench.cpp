@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/NumberList.h"
 #include "platform/qt/engine/QtEngine.h"
 #include "platform/win/EventEngine.h"
 
@@ -116,10 +117,8 @@ int main(int argc, char** argv) {
             periodUs = std::atoi(argv[++i]);
         } else if (arg == "--watches" && hasValue) {
             watchCounts.clear();
-            for (const char* p = argv[++i]; *p != '\0';) {
-                char* end = nullptr;
-                watchCounts.push_back(static_cast<int>(std::strtol(p, &end, 10)));
-                p = *end == ',' ? end + 1 : end;
+            for (long n : benchcommon::ParseNumberList(argv[++i]).value_or(std::vector<long>{})) {
+                watchCounts.push_back(static_cast<int>(n));
             }
         } else if (arg == "--child" && hasValue) {
             child = argv[++i];
@@ -130,8 +129,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (rounds < 1 || rounds > 50 || ticks < 1 || periodUs < 100 || periodUs > 1'000'000) {
-        std::fprintf(stderr, "bench_dispatch: --rounds 1 to 50, --period-us 100 to 1000000\n");
+    if (rounds < 1 || rounds > 50 || ticks < 1 || periodUs < 100 || periodUs > 1'000'000 ||
+        watchCounts.empty()) {
+        std::fprintf(
+            stderr,
+            "bench_dispatch: --rounds 1 to 50, --period-us 100 to 1000000, --watches N,...\n");
         return 2;
     }
     if (!child.empty()) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/NumberList.h"
+
 int main(int argc, char** argv) {
     std::vector<sockaddr_in> viewers;
     double seconds = 10;
@@ -32,15 +34,13 @@ int main(int argc, char** argv) {
         if (arg == "--seconds") {
             seconds = std::atof(argv[i + 1]);
         } else if (arg == "--ports") {
-            for (const char* p = argv[i + 1]; *p != '\0';) {
-                char* end = nullptr;
-                const long port = std::strtol(p, &end, 10);
+            for (long port :
+                 benchcommon::ParseNumberList(argv[i + 1]).value_or(std::vector<long>{})) {
                 sockaddr_in to{};
                 to.sin_family = AF_INET;
                 to.sin_port = htons(static_cast<std::uint16_t>(port));
                 to.sin_addr = host;
                 viewers.push_back(to);
-                p = *end == ',' ? end + 1 : end;
             }
         }
     }

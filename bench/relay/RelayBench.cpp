@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/NumberList.h"
 #include "bench/relay/Figures.h"
 #include "bench/relay/RelayRig.h"
 #include "net/RelayEndpoint.h"
@@ -378,10 +379,8 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[++i]);
         } else if (arg == "--viewers" && hasValue) {
             viewerCounts.clear();
-            for (const char* p = argv[++i]; *p != '\0';) {
-                char* end = nullptr;
-                viewerCounts.push_back(static_cast<int>(std::strtol(p, &end, 10)));
-                p = *end == ',' ? end + 1 : end;
+            for (long n : benchcommon::ParseNumberList(argv[++i]).value_or(std::vector<long>{})) {
+                viewerCounts.push_back(static_cast<int>(n));
             }
         } else if (arg == "--load" && hasValue) {
             load = std::atoi(argv[++i]);
@@ -401,6 +400,10 @@ int main(int argc, char** argv) {
                          "       bench_relay --serve PORT [--seconds N]\n");
             return 2;
         }
+    }
+    if (viewerCounts.empty()) {
+        std::fprintf(stderr, "bench_relay: --viewers takes a list such as 1,8\n");
+        return 2;
     }
     for (int count : viewerCounts) {
         if (count < 1 || count > 8) {

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/NumberList.h"
+
 #include "tools/viewer/lib/ClientThread.h"
 
 using Clock = std::chrono::steady_clock;
@@ -193,10 +195,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--host") {
             g_host = argv[i + 1];
         } else if (arg == "--ports") {
-            for (const char* p = argv[i + 1]; *p != '\0';) {
-                char* end = nullptr;
-                ports.push_back(static_cast<std::uint16_t>(std::strtol(p, &end, 10)));
-                p = *end == ',' ? end + 1 : end;
+            for (long port :
+                 benchcommon::ParseNumberList(argv[i + 1]).value_or(std::vector<long>{})) {
+                ports.push_back(static_cast<std::uint16_t>(port));
             }
         }
     }
