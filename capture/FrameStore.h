@@ -20,11 +20,20 @@
 // The frame tick reads it with the pixels, to tell how long a picture waited
 // for the tick that took it.
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/media/CritSec.h"
 
 namespace velunor {
+
+// The store's clock, as m_nPictureTimeNs counts it: the steady clock in
+// nanoseconds since its epoch.
+inline std::int64_t FrameStoreNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct FrameStore {
     std::uint8_t* m_pFrame = nullptr;  // width * height * 3 bytes, B G R, rows as delivered

@@ -1,6 +1,5 @@
 #include "capture/GrabberRenderer.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -32,13 +31,6 @@ const win::BITMAPINFOHEADER* BitmapHeaderOf(const media::AM_MEDIA_TYPE& mt) {
     }
     const media::VIDEOINFOHEADER* vih = media::VideoInfoOf(mt);
     return vih ? &vih->bmiHeader : nullptr;
-}
-
-// The store's clock for m_nPictureTimeNs: steady, in nanoseconds.
-std::int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -117,7 +109,7 @@ void CGrabberRenderer::Publish(std::int32_t width, std::int32_t height, std::int
     m_pBuffer = buffer;
     m_pStore->m_pFrame = buffer;
     ++m_pStore->m_nPicture;
-    m_pStore->m_nPictureTimeNs = SteadyNowNs();
+    m_pStore->m_nPictureTimeNs = FrameStoreNowNs();
 }
 
 HRESULT CGrabberRenderer::DoRenderSample(media::IMediaSample* pSample) {
@@ -166,7 +158,7 @@ HRESULT CGrabberRenderer::CopySample(media::IMediaSample* pSample, std::int32_t 
         }
     }
     ++m_pStore->m_nPicture;
-    m_pStore->m_nPictureTimeNs = SteadyNowNs();
+    m_pStore->m_nPictureTimeNs = FrameStoreNowNs();
     return hr;
 }
 

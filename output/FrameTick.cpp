@@ -1,7 +1,5 @@
 #include "output/FrameTick.h"
 
-#include <chrono>
-
 #include "capture/FrameStore.h"
 #include "net/Protocol.h"
 #include "net/RelayEndpoint.h"
@@ -49,9 +47,7 @@ Packed PackNewest(FrameStore* store, std::uint8_t* datagram, std::uint8_t* previ
         memory->store = store;
         memory->picture = store->m_nPicture;
         memory->pictureTimeNs = store->m_nPictureTimeNs;
-        memory->packedTimeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count();
+        memory->packedTimeNs = FrameStoreNowNs();
         memory->datagram = datagram;
         memory->previewBits = previewBits;
     }

@@ -180,7 +180,7 @@ WindowFigures RunWindowed(int viewerCount, double seconds, int xServerPid, bool 
     const std::uint16_t port = testkit::FindFreePort();
     velunor::CRelayApp app;
     velunor::CRelayDlg dlg(port);
-    dlg.m_bPlaceTicks = placeTicks && !everyTick;
+    dlg.m_bPlaceTicks = placeTicks;  // the window places nothing while it packs every tick
     dlg.m_bOncePerPicture = !everyTick;
     app.m_pMainWnd = &dlg;
     if (xServerPid == 0) {

@@ -104,13 +104,7 @@ ThreadQueue::Timer* ThreadQueue::FindTimer(HWND hwnd, UINT_PTR id) {
 }
 
 bool ThreadQueue::KillTimer(HWND hwnd, UINT_PTR id) {
-    auto it = std::find_if(timers_.begin(), timers_.end(),
-                           [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
-    if (it == timers_.end()) {
-        return false;
-    }
-    timers_.erase(it);
-    return true;
+    return std::erase_if(timers_, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; }) > 0;
 }
 
 void ThreadQueue::KillTimersOf(HWND hwnd) {

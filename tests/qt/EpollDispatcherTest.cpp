@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -201,6 +202,33 @@ TEST(EpollDispatcher, ADescriptorClosedAndReusedUnderAKeptNotifierIsWatchedAnew)
     stale.setEnabled(false);
     again.Send();
     EXPECT_TRUE(SpinUntil([&] { return reads == 2; }));  // the reader stays
+}
+
+TEST(EpollDispatcher, APlainFileIsAlwaysReadyAndStopsBeingSoWhenItsNotifierGoes) {
+    // epoll refuses plain files; poll calls them always ready, and so does
+    // the dispatcher, without waiting while such a notifier is there.
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    int reads = 0;
+    auto notifier = std::make_unique<QSocketNotifier>(fileno(file), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] { ++reads; });
+    ASSERT_TRUE(SpinUntil([&] { return reads >= 3; }));
+    notifier.reset();
+    const int readsBefore = reads;
+    // Gone: the turns wait again, a few of them until the timer, not
+    // thousands that return at once.
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = true; });
+    int turns = 0;
+    const auto start = Clock::now();
+    while (!fired && Clock::now() - start < 2s) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ++turns;
+    }
+    EXPECT_TRUE(fired);
+    EXPECT_LT(turns, 10);
+    EXPECT_EQ(reads, readsBefore);
+    std::fclose(file);
 }
 
 TEST(EpollDispatcher, APostFromAnotherThreadEndsAWaitAtOnce) {

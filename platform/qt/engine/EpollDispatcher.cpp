@@ -72,6 +72,7 @@ struct EpollDispatcher::Impl {
     std::unordered_map<int, Descriptor> descriptors;
     std::unordered_map<std::uint64_t, int> fdOfKey;
     std::uint64_t nextKey = kWakeKey + 1;
+    int unpolledCount = 0;  // descriptors epoll refused: each turn activates them without a wait
     std::vector<Timer> timers;
 
     static QSocketNotifier*& Slot(Descriptor& d, QSocketNotifier::Type type) {
@@ -115,6 +116,7 @@ struct EpollDispatcher::Impl {
         }
         if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EPERM) {
             d.polled = false;
+            ++unpolledCount;
         }
     }
 
@@ -314,10 +316,7 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     } else if (timersToo) {
         wait = d.WaitFor(Clock::now());
     }
-    bool unpolled = false;
-    for (const auto& [fd, desc] : d.descriptors) {
-        unpolled = unpolled || !desc.polled;
-    }
+    const bool unpolled = d.unpolledCount > 0;
     if (unpolled && notifiersToo) {
         wait = Clock::duration::zero();
     }
@@ -374,6 +373,8 @@ void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
         // A descriptor already closed has left the set by itself (EBADF).
         if (it->second.polled) {
             epoll_ctl(d.epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        } else {
+            --d.unpolledCount;
         }
         d.fdOfKey.erase(it->second.key);
         d.descriptors.erase(it);
