@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,7 +64,25 @@ std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-using GatewayProgram = GatewayRig;
+class GatewayProgram : public GatewayRig {
+protected:
+    // The port in the gateway's first log line, "velunor-gateway: serving
+    // http://127.0.0.1:PORT/..." once the line has come up to `lineEnd`; 0,
+    // with the log in the failure, when it does not come or is not that.
+    static std::uint16_t ServingPort(const std::filesystem::path& log, const std::string& lineEnd) {
+        const std::string serving = "velunor-gateway: serving http://127.0.0.1:";
+        std::string text;
+        if (!Pump([&] {
+                text = ReadFile(log);
+                return text.find(lineEnd) != std::string::npos;
+            }) ||
+            text.rfind(serving, 0) != 0) {
+            ADD_FAILURE() << text;
+            return 0;
+        }
+        return static_cast<std::uint16_t>(std::strtoul(text.c_str() + serving.size(), nullptr, 10));
+    }
+};
 
 TEST_F(GatewayProgram, ServesWithThePasswordNeverLogsItAndEndsOnSigterm) {
     const auto dir = std::filesystem::temp_directory_path() /
@@ -85,16 +103,8 @@ TEST_F(GatewayProgram, ServesWithThePasswordNeverLogsItAndEndsOnSigterm) {
     ASSERT_GT(pid, 0);
 
     // "velunor-gateway: serving http://127.0.0.1:PORT/ (basic authentication)"
-    const std::string serving = "velunor-gateway: serving http://127.0.0.1:";
-    std::string text;
-    ASSERT_TRUE(Pump([&] {
-        text = ReadFile(log);
-        return text.find(" (basic authentication)\n") != std::string::npos;
-    })) << text;
-    ASSERT_EQ(text.rfind(serving, 0), 0U) << text;
-    unsigned parsed = 0;
-    ASSERT_EQ(std::sscanf(text.c_str() + serving.size(), "%u/ (basic", &parsed), 1) << text;
-    const auto port = static_cast<std::uint16_t>(parsed);
+    const std::uint16_t port = ServingPort(log, "/ (basic authentication)\n");
+    ASSERT_NE(port, 0);
     ASSERT_TRUE(Pump([&] { return ReadFile(log).find("slot 0, receiving") != std::string::npos; }))
         << ReadFile(log);
 
@@ -137,14 +147,8 @@ TEST_F(GatewayProgram, ListenRestrictsTheAddresses) {
                              "127.0.0.1", std::to_string(relay->tcpPort())},
                             log.string());
     ASSERT_GT(pid, 0);
-    const std::string serving = "velunor-gateway: serving http://127.0.0.1:";
-    std::string text;
-    ASSERT_TRUE(Pump([&] {
-        text = ReadFile(log);
-        return text.find("/\n") != std::string::npos;
-    })) << text;
-    ASSERT_EQ(text.rfind(serving, 0), 0U) << text;
-    const auto port = static_cast<std::uint16_t>(std::stoul(text.substr(serving.size())));
+    const std::uint16_t port = ServingPort(log, "/\n");
+    ASSERT_NE(port, 0);
     EXPECT_TRUE(Connects("127.0.0.1", port));
     EXPECT_FALSE(Connects("127.0.0.2", port)) << "another address of this host is not served";
     kill(pid, SIGTERM);
