@@ -87,13 +87,13 @@ endfunction()
 # A GoogleTest program from every .cpp in the current folder, each test case
 # registered with CTest under a time limit. Usage:
 #   velunor_test(name [LINK lib...] [TIMEOUT seconds] [LABELS label...]
-#                [MAIN support-library] [WRAPPER program [arg...]])
+#                [MAIN support-library] [SKIP_RETURN_CODE code])
 # MAIN is the library with main(): velunor_test_support (an event engine on
-# QCoreApplication) unless another is named. WRAPPER runs the program (for
-# listing its tests as well as running them): WRAPPER's command line, then
-# the test program's.
+# QCoreApplication) unless another is named. SKIP_RETURN_CODE: the exit
+# status with which the program says its tests cannot run here (ctest shows
+# them skipped); a test that calls GTEST_SKIP shows skipped in any case.
 function(velunor_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "LINK;LABELS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN;SKIP_RETURN_CODE" "LINK;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -108,12 +108,13 @@ function(velunor_test name)
   add_executable(${name} ${_sources})
   velunor_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LINK})
-  if(ARG_WRAPPER)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
+  set(_skip "")
+  if(ARG_SKIP_RETURN_CODE)
+    set(_skip SKIP_RETURN_CODE ${ARG_SKIP_RETURN_CODE})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${_skip})
 endfunction()
 
 # A program's manual page, packaging/man/<program>.1 in man(7) roff, installed

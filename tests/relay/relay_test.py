@@ -45,7 +45,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import log_lines  # noqa: E402
 import processes  # noqa: E402
-from relay_e2e import FRAME_BYTES, Failure, check, free_port, read_hello  # noqa: E402
+from relay_e2e import (FRAME_BYTES, Failure, Skipped, check, free_port,  # noqa: E402
+                       launcher_refused, read_hello)
 
 PACKED_W, PACKED_H = 128, 120
 GUI_LIBRARIES = re.compile(r"libQt6(Gui|Widgets|XcbQpa|OpenGL)|libxcb|libX11|libGL|libEGL")
@@ -65,6 +66,7 @@ class Relay:
 
     def __init__(self, program, *options, wrapper=()):
         self.err = tempfile.TemporaryFile()
+        self.wrapper = wrapper
         self.process = subprocess.Popen(list(wrapper) + [program] + list(options),
                                         env=headless_env(), stdin=subprocess.PIPE if wrapper
                                         else subprocess.DEVNULL,
@@ -92,6 +94,8 @@ class Relay:
     def wait_listening(self, port, limit=10):
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
+            if self.wrapper:
+                launcher_refused(self.process, self.process.stdout.read)
             check(self.process.poll() is None,
                   "the relay ended with status %s: %r" % (self.process.returncode, self.stderr()))
             try:
@@ -521,6 +525,9 @@ def main():
     args = parser.parse_args()
     try:
         CASES[args.case](args)
+    except Skipped as skipped:
+        print("relay %s: skipped: %s" % (args.case, skipped))
+        return SKIPPED
     except (Failure, OSError, subprocess.SubprocessError) as failure:
         print("relay %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
         return 1
