@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -122,9 +123,22 @@ protected:
 struct Refusal {
     const char* name;
     bool needsRoot;  // to make the condition
+    bool needsFuse;  // the machine's, to get past that step to this one
     std::function<std::string(const std::string& dir)> condition;
     const char* reason;  // the start of what the launcher names
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* os) {
+    *os << refusal.name;
+}
+
+bool MachineHasFuse() {
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return fd >= 0;
+}
 
 class Refusals : public LauncherTest, public ::testing::WithParamInterface<Refusal> {};
 
@@ -132,6 +146,9 @@ TEST_P(Refusals, GiveTheSkipStatusAndTheReasonAndNeverRunTheCommand) {
     const Refusal& refusal = GetParam();
     if (refusal.needsRoot && ::geteuid() != 0) {
         GTEST_SKIP() << "making this condition needs root";
+    }
+    if (refusal.needsFuse && !MachineHasFuse()) {
+        GTEST_SKIP() << "no /dev/fuse here: the launcher stops at that step first";
     }
     const std::string dir = m_dir;
     const auto condition = [&refusal, dir] { return refusal.condition(dir); };
@@ -157,13 +174,15 @@ TEST_P(Refusals, GiveTheSkipStatusAndTheReasonAndNeverRunTheCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Launcher, Refusals,
     ::testing::Values(
-        Refusal{"NotRoot", false, [](const std::string&) { return ::geteuid() ? "" : AsNobody(); },
+        Refusal{"NotRoot", false, false,
+                [](const std::string&) { return ::geteuid() ? "" : AsNobody(); },
                 "not root: the test camera needs root"},
-        Refusal{"NoMountNamespace", true, [](const std::string&) { return WithoutSysAdmin(); },
+        Refusal{"NoMountNamespace", true, true,
+                [](const std::string&) { return WithoutSysAdmin(); },
                 "no mount namespace (unshare): Operation not permitted"},
-        Refusal{"NoFuse", true, [](const std::string&) { return InDevWithoutFuse(); },
+        Refusal{"NoFuse", true, false, [](const std::string&) { return InDevWithoutFuse(); },
                 "no FUSE here (/dev/fuse): No such file or directory"},
-        Refusal{"DevIsAFolderOfAChrootsRoot", true,
+        Refusal{"DevIsAFolderOfAChrootsRoot", true, true,
                 [](const std::string& dir) { return InChroot(false, VELUNOR_BUILD_DIR, dir); },
                 "make the mounts private: / is not a mount point and /dev is a folder on the "
                 "root's own mount"}),
