@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--commands") {
             commands = true;
         } else if (arg == "--require") {
-            // The refusal is the only way now; kept for callers that ask.
+            // Accepted from older callers: the launcher refuses in any case.
         } else if (arg == "--") {
             ++first;
             break;
