@@ -468,6 +468,10 @@ def case_camera(args):
         status, took = relay.stop(signal.SIGTERM, args.stop_limit)
         print("relay: SIGTERM with the test camera: ended in %.3f s" % took)
         check(status == 0, "the relay ended with status %d" % status)
+        # The relay and the test camera around it (which ends once its file
+        # system has gone), within the bound whatever the camera was asked.
+        check(took <= args.stop_limit,
+              "the relay under the test camera took %.3f s to end (limit %.1f s)" % (took, args.stop_limit))
         errors = relay.stderr()
         check_documented(errors)
         for line in ("velunor: camera lost: %s" % card, "velunor: camera back: %s" % card):

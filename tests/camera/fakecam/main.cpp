@@ -40,12 +40,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/camera/fakecam/CameraFs.h"
+#include "tests/camera/fakecam/CommandReader.h"
 #include "tests/camera/fakecam/Modes.h"
 #include "tests/camera/fakecam/Picture.h"
 #include "tests/camera/fakecam/PrivateDev.h"
@@ -188,19 +189,14 @@ int main(int argc, char** argv) {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         ::sigaction(s, &forward, nullptr);
     }
+    std::optional<fakecam::CommandReader> reader;
     if (commands) {
-        std::thread([&fs] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                const std::string error = fs.Command(line);
-                std::printf("%s\n", error.empty() ? "ok" : ("error: " + error).c_str());
-                std::fflush(stdout);
-            }
-        }).detach();
+        reader.emplace(fs);
     }
     int status = 0;
     while (::waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
     }
+    reader.reset();  // no command runs while the file system goes
     const int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     // The cameras go and the mount is detached; should a worker not end,
     // the namespace ends with this process all the same.
