@@ -91,7 +91,14 @@ class Relay:
             time.sleep(0.02)
         raise Failure("no line %r on stderr: %r" % (line, self.stderr()))
 
-    def wait_listening(self, port, limit=10):
+    def wait_listening(self, port, limit=30):
+        """Until the relay listens on `port` and has sent its hello on one
+        probe connection. The probe is a viewer in the relay's log, so it is
+        made once: it waits for the hello as long as the limit allows. (The
+        relay's loop, which sends it, runs only once every start step is done,
+        seconds after the port listens under a sanitizer on a busy machine; a
+        probe that gave up after a second and tried again left two or three
+        viewers in the log.)"""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             if self.wrapper:
@@ -99,18 +106,21 @@ class Relay:
             check(self.process.poll() is None,
                   "the relay ended with status %s: %r" % (self.process.returncode, self.stderr()))
             try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1) as probe:
-                    # Take the hello before closing: a close with unread
-                    # bytes is a reset, which the relay logs as such.
-                    hello = b""
-                    while len(hello) < 4:
-                        chunk = probe.recv(4 - len(hello))
-                        if not chunk:
-                            break
-                        hello += chunk
-                    return
+                probe = socket.create_connection(("127.0.0.1", port), timeout=1)
             except OSError:
                 time.sleep(0.02)
+                continue
+            with probe:
+                # Take the hello before closing: a close with unread bytes
+                # is a reset, which the relay logs as such.
+                probe.settimeout(max(0.1, deadline - time.monotonic()))
+                try:
+                    read_hello(probe)
+                except (OSError, Failure) as failure:
+                    raise Failure("the relay took the probe's connection on port %d but sent "
+                                  "no hello: %s (status %s): %r"
+                                  % (port, failure, self.process.poll(), self.stderr()))
+                return
         raise Failure("the relay did not listen on port %d" % port)
 
     def stop(self, signum, limit):
