@@ -235,6 +235,11 @@ TEST_P(SysCommand, OpensTheAboutBoxOverTheRunningWindow) {
             opened = true;
             mainEnabledUnder = win::IsWindowEnabled(d) != win::FALSE;
             owner = win::GetWindowOwner(about);
+            // Frames sent before the box came up may still wait in the
+            // viewer's socket (under load, many ticks can pass before this
+            // check runs): taken away first, so that the frames counted
+            // are the ticks made while the box is open.
+            viewer.Drain();
             previewBefore = SurfaceVersion(rig.Preview());
             for (int i = 0; i < 5; ++i) {
                 framesWhileOpen += MainWindowRig::NextFrame(viewer, 1000ms).empty() ? 0 : 1;

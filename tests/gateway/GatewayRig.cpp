@@ -137,22 +137,14 @@ std::vector<std::uint8_t> DecodePng(const void* data, std::size_t size, int& wid
 
 }  // namespace gatewaytest
 
-// GLib keeps the strings it interns (GStreamer's type and element names,
-// made once by gst_init) and the tables its library constructor makes for
-// the life of the process, by design: the leak check of a sanitized build
-// is told so. Only a sanitized build looks for
-// this function, and it must be in the program itself.
-// GLib is built without frame pointers, so the allocation's whole stack is
-// walked the slow way to see whose they are.
-extern "C" const char* __lsan_default_suppressions();
+// GLib and GStreamer are built without frame pointers: each allocation's
+// whole stack is walked the slow way, so that a leak report names whose
+// allocation it was. (GLib's old quark arrays, which it leaves unreferenced
+// by design, are left out of the leak check by QuarkBlocks.cpp.)
 extern "C" const char* __asan_default_options();
 
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:g_intern_string\nleak:g_intern_static_string\nleak:_dl_init\n";
 }
 
 // GLib and GStreamer are not built with ThreadSanitizer, and their threads
