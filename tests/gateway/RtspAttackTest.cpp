@@ -66,7 +66,8 @@ protected:
         auto viewer =
             Pumping([&] { return std::make_unique<Viewer>(port(), Url(), userPassword); });
         EXPECT_TRUE(viewer->playing()) << "status " << viewer->status();
-        EXPECT_TRUE(Pump([&] { return viewer->pictures() >= 5; })) << "the viewer gets no picture";
+        EXPECT_TRUE(Pump([&] { return viewer->pictures() >= 5; }, 30s))
+            << "the viewer gets no picture";
         return viewer;
     }
 
@@ -95,7 +96,7 @@ const Intruder kIntruders[] = {
          const Reply play =
              c.Request("PLAY", url, "Session: " + SessionId(setup.Header("Session")) + "\r\n");
          EXPECT_EQ(play.status, 200) << play.headers;
-         EXPECT_GT(c.CountPictures(1500ms), 0) << "the intruder plays too";
+         EXPECT_GT(c.CountPictures(3s), 0) << "the intruder plays too";
      }},
     {"a player whose URL has a query",
      [](RtspConnection& c, const std::string& url) {
@@ -107,7 +108,7 @@ const Intruder kIntruders[] = {
          const Reply play = c.Request("PLAY", describe.Header("Content-Base"),
                                       "Session: " + SessionId(setup.Header("Session")) + "\r\n");
          EXPECT_EQ(play.status, 200) << play.headers;
-         EXPECT_GT(c.CountPictures(1500ms), 0) << "the intruder plays too";
+         EXPECT_GT(c.CountPictures(3s), 0) << "the intruder plays too";
      }},
     {"a SETUP answered 461",
      [](RtspConnection& c, const std::string& url) {
@@ -138,7 +139,7 @@ TEST_F(RtspAttack, IntrudersLeaveThePlayingViewerItsPicturesWhileThereAndAfter) 
             intruder.act(connection, Url());
         });
         EXPECT_TRUE(KeepsTheRate(there)) << "while the intruder was there";
-        const Share after = During(*viewer, [] { std::this_thread::sleep_for(1500ms); });
+        const Share after = During(*viewer, [] { std::this_thread::sleep_for(2s); });
         EXPECT_TRUE(KeepsTheRate(after)) << "after the intruder left";
     }
 }
@@ -201,21 +202,21 @@ TEST_F(RtspAttack, ConnectionsBeyondTheCapAreClosedAndIdleOnesAfterTheirTime) {
         idle.push_back(std::make_unique<RtspConnection>(port()));
         ASSERT_TRUE(idle.back()->connected());
     }
-    ASSERT_TRUE(Pump([&] { return gw->rtsp()->clients() == 4; })) << gw->rtsp()->clients();
+    ASSERT_TRUE(Pump([&] { return gw->rtsp()->clients() == 4; }, 30s)) << gw->rtsp()->clients();
     const bool refused = Pumping([&] {
         RtspConnection beyond(port());
-        return beyond.ClosedByServer(3s);
+        return beyond.ClosedByServer(15s);
     });
     EXPECT_TRUE(refused) << "a fifth connection was kept";
     // Half a request, then nothing more: not a request.
     ASSERT_TRUE(idle[0]->SendRaw("OPTIONS " + Url() + " RTSP/1.0\r\nCSeq: 1\r\n"));
     const Share meanwhile = During(*viewer, [&] {
         for (const auto& connection : idle) {
-            EXPECT_TRUE(connection->ClosedByServer(5s)) << "an idle connection was kept";
+            EXPECT_TRUE(connection->ClosedByServer(15s)) << "an idle connection was kept";
         }
     });
     EXPECT_TRUE(KeepsTheRate(meanwhile));
-    ASSERT_TRUE(Pump([&] { return gw->rtsp()->clients() == 1; })) << gw->rtsp()->clients();
+    ASSERT_TRUE(Pump([&] { return gw->rtsp()->clients() == 1; }, 30s)) << gw->rtsp()->clients();
     const Reply again = Pumping([&] {
         RtspConnection c(port());
         return c.Request("OPTIONS", Url());

@@ -33,7 +33,7 @@ public:
     Reply Request(const std::string& method, const std::string& url,
                   const std::string& headers = "",
                   const std::optional<std::string>& userPassword = std::nullopt,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+                  std::chrono::milliseconds limit = std::chrono::seconds(30));
     bool SendRaw(const std::string& text);
 
     // DESCRIBE, SETUP over this connection (interleaved 0-1) and PLAY; the

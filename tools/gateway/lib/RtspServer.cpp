@@ -52,8 +52,15 @@ struct RtspServer::Shared {
 
     void AddSource(GstRTSPMedia* media, GstElement* src) {
         g_object_ref(media);
-        std::lock_guard lock(mutex);
-        sources.emplace(media, src);
+        bool added = false;
+        {
+            std::lock_guard lock(mutex);
+            added = sources.emplace(media, src).second;
+        }
+        if (!added) {
+            gst_object_unref(src);
+            g_object_unref(media);
+        }
     }
     void RemoveSource(GstRTSPMedia* media) {
         GstElement* src = nullptr;
@@ -117,7 +124,7 @@ using SharedPtr = std::shared_ptr<RtspServer::Shared>;
 
 constexpr const char* kRole = "viewer";
 constexpr auto kRepeatAfter = std::chrono::milliseconds(500);
-// How often connections are looked over (first request, sessions' timeouts).
+// How often connections are looked over for their first request.
 constexpr auto kHousekeeping = std::chrono::milliseconds(250);
 // How long the listening socket rests after an accept that failed (no
 // descriptor left, most often): without the rest the socket, still
@@ -402,20 +409,14 @@ struct RtspServer::Impl {
         return G_SOURCE_CONTINUE;
     }
 
-    // Closes the connections that made no accepted request in time, and
-    // ends the sessions whose players went quiet (their own timeout).
+    // Closes the connections that made no accepted request in time.
     static GstRTSPFilterResult LookOver(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
         const Shared& shared = *static_cast<Impl*>(data)->shared;
         const ClientState* state = StateOf(client);
-        if (state != nullptr && !state->admitted &&
-            Clock::now() - state->connected > shared.firstRequestTimeout) {
-            return GST_RTSP_FILTER_REMOVE;
-        }
-        if (GstRTSPSessionPool* pool = gst_rtsp_client_get_session_pool(client)) {
-            gst_rtsp_session_pool_cleanup(pool);
-            g_object_unref(pool);
-        }
-        return GST_RTSP_FILTER_KEEP;
+        return state != nullptr && !state->admitted &&
+                       Clock::now() - state->connected > shared.firstRequestTimeout
+                   ? GST_RTSP_FILTER_REMOVE
+                   : GST_RTSP_FILTER_KEEP;
     }
 
     static gboolean Housekeeping(gpointer data) {
