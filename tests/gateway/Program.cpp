@@ -4,8 +4,10 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -27,7 +29,13 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& errPath,
     pid_t pid = -1;
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        env.push_back(*e);
+        const std::string_view entry(*e);
+        const auto named = [&](const std::string& extra) {
+            return entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
+        };
+        if (std::none_of(extraEnv.begin(), extraEnv.end(), named)) {
+            env.push_back(*e);
+        }
     }
     for (auto& e : extraEnv) {
         env.push_back(e.data());

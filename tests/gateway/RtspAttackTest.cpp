@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/RtspClient.h"
 
@@ -21,6 +22,8 @@ using namespace std::chrono_literals;
 
 namespace gatewaytest {
 namespace {
+
+using velunor::faults::kUnderSanitizer;
 
 constexpr const char* kUserPassword = "watcher:s3cret";
 constexpr const char* kTcpTransport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";

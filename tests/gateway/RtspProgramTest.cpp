@@ -25,6 +25,10 @@
 
 using namespace std::chrono_literals;
 
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __asan_default_options();
+
 namespace gatewaytest {
 namespace {
 
@@ -70,8 +74,26 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.push_back("127.0.0.1");
         argv.push_back(std::to_string(relay->tcpPort()));
-        pid = Spawn(argv, log.string());
+        pid = Spawn(argv, log.string(), SanitizerEnvironment());
         ASSERT_GT(pid, 0);
+    }
+
+    // A sanitized gateway is told what this test program's own runtime is
+    // told (GatewayRig.cpp): GLib's and GStreamer's memory kept for the
+    // process's life, their races behind their own locks.
+    std::vector<std::string> SanitizerEnvironment() {
+        if (!velunor::faults::kUnderSanitizer) {
+            return {};
+        }
+        std::ofstream(dir / "lsan.supp") << __lsan_default_suppressions();
+        std::ofstream(dir / "tsan.supp") << __tsan_default_suppressions();
+        const auto options = [](const char* name) {
+            const char* value = std::getenv(name);
+            return std::string(name) + "=" + (value != nullptr ? value : "") + ":";
+        };
+        return {options("ASAN_OPTIONS") + __asan_default_options(),
+                options("LSAN_OPTIONS") + "suppressions=" + (dir / "lsan.supp").string(),
+                options("TSAN_OPTIONS") + "suppressions=" + (dir / "tsan.supp").string()};
     }
 
     // The RTSP port of the start line, once it is there; 0 when the
