@@ -149,25 +149,30 @@ void StreamReader::Close() {
     }
 }
 
-bool StreamReader::Fill(Clock::time_point deadline) {
+bool ReadMore(int& fd, std::string& buffer, Clock::time_point deadline) {
     const auto now = Clock::now();
-    if (m_fd < 0 || now >= deadline) {
+    if (fd < 0 || now >= deadline) {
         return false;
     }
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     const int wait =
         static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     if (poll(&p, 1, wait) <= 0) {
         return false;
     }
     char chunk[16384];
-    const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) {
-        Close();
+        close(fd);
+        fd = -1;
         return false;
     }
-    m_buffer.append(chunk, static_cast<std::size_t>(n));
+    buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
+}
+
+bool StreamReader::Fill(Clock::time_point deadline) {
+    return ReadMore(m_fd, m_buffer, deadline);
 }
 
 bool StreamReader::ReadHeaders(Reply& reply, std::chrono::milliseconds limit) {

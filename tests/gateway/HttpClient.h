@@ -58,6 +58,11 @@ private:
     std::string m_buffer;
 };
 
+// Reads what the socket `fd` has into `buffer`, waiting until `deadline` at
+// most; false when nothing came or the connection ended (then `fd` is
+// closed and set to -1).
+bool ReadMore(int& fd, std::string& buffer, std::chrono::steady_clock::time_point deadline);
+
 // The basic authentication header's value for "user:password".
 std::string BasicAuthorization(const std::string& userPassword);
 

@@ -3,66 +3,28 @@
 // and ends cleanly on SIGTERM.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
+#include "tests/gateway/Program.h"
 
 // After the platform layer's headers (through the rig), whose socket names
 // these would clash with.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-extern char** environ;
-
 using namespace std::chrono_literals;
 
 namespace gatewaytest {
 namespace {
-
-// Starts the program with its standard error into `errPath`; its pid, or -1.
-// `extraEnv` ("NAME=value") is added to this process's environment.
-pid_t Spawn(std::vector<std::string> argv, const std::string& errPath,
-            std::vector<std::string> extraEnv = {}) {
-    std::vector<char*> raw;
-    for (auto& a : argv) {
-        raw.push_back(a.data());
-    }
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.push_back(*e);
-    }
-    for (auto& e : extraEnv) {
-        env.push_back(e.data());
-    }
-    env.push_back(nullptr);
-    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class GatewayProgram : public GatewayRig {
 protected:

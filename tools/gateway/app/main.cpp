@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,7 @@ std::string AddressText(in_addr address) {
     return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     std::string error;
     const auto args =
         gateway::ParseGatewayArgs(std::vector<std::string>(argv + 1, argv + argc), error);
@@ -62,6 +61,7 @@ int main(int argc, char** argv) {
         rtsp.address = args->AddressFor(*args->rtsp);
         rtsp.port = args->rtsp->port;
         rtsp.credentials = credentials;
+        rtsp.maxClients = args->maxClients;
         config.rtsp = rtsp;
     }
     config.jpegQuality = args->quality;
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
                  AddressText(config.http.address).c_str(), gw.http().port(),
                  credentials ? " (basic authentication)" : "");
     if (gw.rtsp() != nullptr) {
-        std::fprintf(stderr, "velunor-gateway: serving rtsp://%s:%u%s\n",
+        std::fprintf(stderr, "velunor-gateway: serving rtsp://%s:%u%s%s\n",
                      AddressText(config.rtsp->address).c_str(), gw.rtsp()->port(),
-                     gateway::kRtspPath);
+                     gateway::kRtspPath, credentials ? " (basic authentication)" : "");
     }
 
     // Tell what the viewer of the relay does, as it changes.
@@ -115,4 +115,18 @@ int main(int argc, char** argv) {
     }
     gw.Stop();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A thread or memory that cannot be had at start (an address-space
+    // limit, a thread limit) ends the gateway with one line, as any other
+    // server that cannot start does.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velunor-gateway: cannot run: %s\n", e.what());
+        return 2;
+    }
 }

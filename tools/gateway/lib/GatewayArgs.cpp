@@ -97,12 +97,13 @@ const char* GatewayUsage() {
            "  --password-file FILE   ask every client for this user and password (basic\n"
            "                         authentication); the file's first line is user:password or\n"
            "                         the password alone (user velunor)\n"
-           "  --max-clients N        HTTP clients served at once (64); more get 503\n"
+           "  --max-clients N        HTTP clients served at once (64); more get 503; RTSP\n"
+           "                         connections too, apart (more are closed)\n"
            "  --quality Q            JPEG quality, 1 to 100 (90)\n"
            "  --help, --version\n"
            "  Without --password-file anyone who can reach the ports sees the picture.\n"
            "  Exit status: 0 when stopped by a signal, 2 for bad arguments or a server that\n"
-           "  cannot start.\n";
+           "  cannot start (a port, a thread or memory that cannot be had).\n";
 }
 
 std::optional<GatewayArgs> ParseGatewayArgs(const std::vector<std::string>& args,
