@@ -9,14 +9,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
-#include "tools/gateway/lib/Credentials.h"
 
 using namespace std::chrono_literals;
 
@@ -122,15 +119,7 @@ TEST_F(HttpGateway, PageAndUnknownPaths) {
 }
 
 TEST_F(HttpGateway, BasicAuthenticationOnEveryPath) {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("velunor-gateway-password-" + std::to_string(getpid()));
-    std::ofstream(file) << "watcher:s3cret pass\n";
-    std::string error;
-    auto config = Config();
-    config.http.credentials = gateway::ReadCredentials(file.string(), error);
-    std::filesystem::remove(file);
-    ASSERT_TRUE(config.http.credentials) << error;
-    StartGateway(config);
+    StartGateway(ConfigWithPassword("watcher:s3cret pass"));
 
     struct Case {
         std::optional<std::string> userPassword;
@@ -142,15 +131,30 @@ TEST_F(HttpGateway, BasicAuthenticationOnEveryPath) {
         {"watcher:s3cret pass!", 401},  // the password and more
         {"other:s3cret pass", 401},    {"watcher:s3cret pass", 200},
     };
-    for (const char* path : {"/", "/snapshot.png", "/snapshot.jpg", "/stats.json"}) {
+    // Each case from an address of its own: a wrong password slows its own
+    // address down (HttpFaults), not the next case's.
+    int host = 10;
+    for (const char* path : {"/", "/snapshot.png", "/snapshot.jpg", "/stats.json", "/metrics"}) {
         for (const Case& c : cases) {
-            const Reply reply = Pumping([&] { return Get(httpPort(), path, c.userPassword); });
+            const std::string from = "127.0.0." + std::to_string(host++);
+            const Reply reply =
+                Pumping([&] { return Get(httpPort(), path, c.userPassword, 5s, from.c_str()); });
             EXPECT_EQ(reply.status, c.status) << path << " " << c.userPassword.value_or("(none)");
             if (c.status == 401) {
                 EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"Velunor\"") << path;
                 EXPECT_EQ(reply.body.find("s3cret"), std::string::npos);
             }
         }
+    }
+    // The scheme's name in any case, as RTSP takes it; another scheme is no password.
+    const std::string encoded = BasicAuthorization("watcher:s3cret pass").substr(6);
+    for (const auto& [scheme, status] : {std::pair{"basic", 200}, std::pair{"BASIC", 200},
+                                         std::pair{"bAsIc", 200}, std::pair{"Bearer", 401}}) {
+        const Reply reply = Pumping([&] {
+            return Exchange(httpPort(), std::string("GET /stats.json HTTP/1.0\r\nAuthorization: ") +
+                                            scheme + " " + encoded + "\r\n\r\n");
+        });
+        EXPECT_EQ(reply.status, status) << scheme;
     }
     // The stream too.
     const int status = Pumping([&] {

@@ -110,7 +110,9 @@ TEST_F(GatewayProgram, ServesWithThePasswordNeverLogsItAndEndsOnSigterm) {
 
     EXPECT_EQ(Pumping([&] { return Get(port, "/stats.json").status; }), 401);
     EXPECT_EQ(Pumping([&] { return Get(port, "/stats.json", "watcher:nope").status; }), 401);
-    const Reply snapshot = Pumping([&] { return Get(port, "/snapshot.png", "watcher:" + secret); });
+    // From another address: the wrong password slowed 127.0.0.1 down, not it.
+    const Reply snapshot =
+        Pumping([&] { return Get(port, "/snapshot.png", "watcher:" + secret, 5s, "127.0.0.2"); });
     ASSERT_EQ(snapshot.status, 200);
     int width = 0;
     int height = 0;

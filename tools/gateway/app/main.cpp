@@ -23,7 +23,7 @@ std::string AddressText(in_addr address) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     std::string error;
     const auto args =
         gateway::ParseGatewayArgs(std::vector<std::string>(argv + 1, argv + argc), error);
@@ -115,4 +115,15 @@ int main(int argc, char** argv) {
     }
     gw.Stop();
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // A thread or memory that cannot be had (an address-space limit, say)
+    // ends the gateway with one line, as any other start failure.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velunor-gateway: cannot run: %s\n", e.what());
+        return 2;
+    }
 }

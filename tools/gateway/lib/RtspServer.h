@@ -22,6 +22,7 @@
 
 #include "tools/gateway/lib/Credentials.h"
 #include "tools/gateway/lib/Picture.h"
+#include "tools/gateway/lib/RtspCounters.h"
 
 namespace gateway {
 
@@ -32,6 +33,7 @@ struct RtspOptions {
     std::uint16_t port = 8554;
     std::optional<Credentials> credentials;
     int framesPerSecond = 30;  // the rate the stream announces; the pictures set the real one
+    RtspCounters* counters = nullptr;  // the figures for /metrics, when given; outlives the server
 };
 
 class RtspServer {
