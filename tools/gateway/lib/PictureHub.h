@@ -36,9 +36,9 @@ public:
 
     void Publish(PictureBytes rgb, Clock::time_point arrival);
 
-    // Pictures kept for clients a little behind: about a quarter of a
-    // second at 30 a second.
-    static constexpr std::size_t kBacklog = 8;
+    // Pictures kept for clients a little behind: about half a second at 30
+    // a second, what a thread of a loaded machine may wait to run.
+    static constexpr std::size_t kBacklog = 16;
 
     // The newest picture, or null before the first.
     std::shared_ptr<const Picture> Latest() const;
