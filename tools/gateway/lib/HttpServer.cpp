@@ -50,11 +50,9 @@ char kRequestBegun;
 
 unsigned ConnectionLimit(int maxClients) {
     rlimit files{};
-    unsigned limit = kMinConnections;
+    unsigned limit = kMaxConnections;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
         limit = static_cast<unsigned>(std::min<rlim_t>(files.rlim_cur / 2, kMaxConnections));
-    } else if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        limit = kMaxConnections;
     }
     return std::max({limit, kMinConnections, static_cast<unsigned>(maxClients) * 2});
 }

@@ -15,8 +15,13 @@ struct RtspCounters {
     std::atomic<std::uint64_t> refusedCap{0};    // connections refused for the cap on clients
     std::atomic<std::uint64_t> refusedAuth{0};   // requests answered 401
 
-    static void Add(std::atomic<std::uint64_t>& counter, std::uint64_t n = 1) {
-        counter.fetch_add(n, std::memory_order_relaxed);
+    // Adds `n` to the field `which` of `counters`, when there are counters:
+    //     RtspCounters::Add(options.counters, &RtspCounters::bytesSent, n);
+    static void Add(RtspCounters* counters, std::atomic<std::uint64_t> RtspCounters::*which,
+                    std::uint64_t n = 1) {
+        if (counters != nullptr) {
+            (counters->*which).fetch_add(n, std::memory_order_relaxed);
+        }
     }
 };
 

@@ -138,8 +138,7 @@ struct RtspServer::Impl {
             GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture->rgb.size(), nullptr);
             gst_buffer_fill(buffer, 0, picture->rgb.data(), picture->rgb.size());
             gst_app_src_push_buffer(GST_APP_SRC(element), buffer);  // takes the buffer
-            if (owner->m_options.counters != nullptr)
-                RtspCounters::Add(owner->m_options.counters->h264Pictures);
+            RtspCounters::Add(owner->m_options.counters, &RtspCounters::h264Pictures);
             std::lock_guard lock(mutex);
             lastPush = std::chrono::steady_clock::now();
         }
