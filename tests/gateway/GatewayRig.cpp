@@ -4,7 +4,13 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/gateway/lib/Credentials.h"
 
 using namespace std::chrono_literals;
 
@@ -35,6 +41,18 @@ gateway::GatewayConfig GatewayRig::Config() const {
     config.relay.reconnectInterval = 200ms;
     config.http.address.s_addr = htonl(INADDR_LOOPBACK);
     config.http.port = 0;
+    return config;
+}
+
+gateway::GatewayConfig GatewayRig::ConfigWithPassword(const std::string& line) const {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("velunor-gateway-password-" + std::to_string(getpid()));
+    std::ofstream(file) << line << "\n";
+    std::string error;
+    auto config = Config();
+    config.http.credentials = gateway::ReadCredentials(file.string(), error);
+    std::filesystem::remove(file);
+    EXPECT_TRUE(config.http.credentials) << error;
     return config;
 }
 

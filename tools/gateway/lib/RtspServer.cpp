@@ -33,7 +33,8 @@ struct RtspServer::Shared {
     explicit Shared(const RtspOptions& options)
         : credentials(options.credentials),
           maxClients(options.maxClients),
-          firstRequestTimeout(options.firstRequestTimeout) {}
+          firstRequestTimeout(options.firstRequestTimeout),
+          counters(options.counters) {}
 
     // Each live pipeline's appsrc, by its media; both referenced here. A
     // media is added when the library has built its pipeline and removed
@@ -47,6 +48,7 @@ struct RtspServer::Shared {
     const std::optional<Credentials> credentials;
     const int maxClients;
     const std::chrono::milliseconds firstRequestTimeout;
+    RtspCounters* const counters;            // the figures for /metrics, or none
     std::atomic<int> clients{0};             // connections open now
     std::atomic<std::uint64_t> accepted{0};  // connections the listening socket gave
 
@@ -112,6 +114,7 @@ struct RtspServer::Shared {
             gst_object_unref(element);
         }
         if (pushed) {
+            RtspCounters::Add(counters, &RtspCounters::h264Pictures);
             std::lock_guard lock(mutex);
             lastPush = Clock::now();
         }
@@ -252,6 +255,7 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check) {
     if (g_str_equal(check, GST_RTSP_AUTH_CHECK_CONNECT)) {
         ++shared.accepted;
         if (shared.clients.load() >= shared.maxClients) {
+            RtspCounters::Add(shared.counters, &RtspCounters::refusedCap);
             return FALSE;  // the library closes the connection
         }
         return parent->check(auth, ctx, check);  // configures TLS when a certificate is set
@@ -262,6 +266,7 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check) {
                 Authenticate(auth, ctx);
             }
             if (ctx->token == nullptr) {
+                RtspCounters::Add(shared.counters, &RtspCounters::refusedAuth);
                 AskForPassword(auth, ctx);
                 return FALSE;
             }

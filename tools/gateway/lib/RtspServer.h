@@ -36,6 +36,7 @@
 
 #include "tools/gateway/lib/Credentials.h"
 #include "tools/gateway/lib/Picture.h"
+#include "tools/gateway/lib/RtspCounters.h"
 
 namespace gateway {
 
@@ -48,6 +49,7 @@ struct RtspOptions {
     int framesPerSecond = 30;  // the rate the stream announces; the pictures set the real one
     int maxClients = 64;       // connections served at once
     std::chrono::milliseconds firstRequestTimeout{5000};
+    RtspCounters* counters = nullptr;  // the figures for /metrics, when given; outlives the server
 };
 
 class RtspServer {
