@@ -1,7 +1,10 @@
 #include "app/service/RelayService.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
+#include <optional>
+#include <system_error>
 
 #include "app/CaptureDiagnosis.h"
 #include "app/GraphEvents.h"
@@ -88,7 +91,11 @@ bool CRelayService::Start(const RelayOptions& options) {
 
 bool CRelayService::TakeCamera() {
     std::string failure;
-    const auto device = ChooseCaptureDevice(m_device, failure);
+    // A path that is not there names no camera yet: the look opens no
+    // other device to find that out.
+    std::error_code error;
+    const bool absent = m_device.rfind('/', 0) == 0 && !std::filesystem::exists(m_device, error);
+    const auto device = absent ? std::nullopt : ChooseCaptureDevice(m_device, failure);
     // A camera that is not there is what the wait is for: no line of its own.
     failure.clear();
     if (device) {

@@ -680,10 +680,28 @@ def require_fakecam(args):
 TEST_CARD = "Velunor Test RGB Camera"
 
 
+def wait_camera_state(metrics_port, state, limit=5):
+    """Until the metrics say the camera is in `state` (the graph's event
+    comes a moment after the camera's line)."""
+    deadline = time.monotonic() + limit
+    while True:
+        got = scrape(metrics_port)
+        states = {dict(labels)["state"]: value for (name, labels), value in got.items()
+                  if name == "velunor_relay_camera_state"}
+        check(sorted(states) == ["lost", "ok", "waiting"] and sum(states.values()) == 1,
+              "camera states %r" % states)
+        if states[state] == 1:
+            return
+        check(time.monotonic() < deadline, "the camera's state is not %s: %r" % (state, states))
+        time.sleep(0.05)
+
+
 def case_camera(args):
     require_fakecam(args)
     card = TEST_CARD
+    metrics_port = free_port()
     relay, port = start_relay(args.relay, "--device", "/dev/video0",
+                              "--metrics", "127.0.0.1:%d" % metrics_port,
                               wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
     viewers = []
     rows = 112
@@ -715,6 +733,7 @@ def case_camera(args):
 
         check(relay.command("unplug 0") == "ok", "the test camera refused to unplug")
         relay.wait_line("velunor: camera lost: %s" % card)
+        wait_camera_state(metrics_port, "lost")
         time.sleep(0.5)
         check(relay.process.poll() is None, "the relay ended when the camera was lost")
         for v in viewers:
@@ -722,6 +741,7 @@ def case_camera(args):
 
         check(relay.command("plug rgb 0") == "ok", "the test camera refused to plug")
         relay.wait_line("velunor: camera back: %s" % card, limit=15)
+        wait_camera_state(metrics_port, "ok")
         for got in pictures(10, 3):
             check(len({band_number(f) for f in got}) >= 3, "no fresh pictures after the camera came back")
             for frame in got:
@@ -771,16 +791,19 @@ def case_camera_later(args):
     for plugged, options, plug in (((), (), "plug rgb 0"),
                                    (("--plug", "rgb:0"), ("--device", "/dev/video1"),
                                     "plug rgb 1")):
-        relay, port = start_relay(args.relay, *options,
+        metrics_port = free_port()
+        relay, port = start_relay(args.relay, *options, "--metrics", "127.0.0.1:%d" % metrics_port,
                                   wrapper=(args.fakecam,) + plugged + ("--commands", "--"))
         viewer = None
         try:
             relay.wait_line(WAITING)
+            wait_camera_state(metrics_port, "waiting")
             viewer = Viewer(port)
             black_frames(viewer, 30)
             time.sleep(1.2)
             check(relay.command(plug) == "ok", "the test camera refused to %s" % plug)
             relay.wait_line("velunor: relaying %s on port %d" % (card, port), limit=15)
+            wait_camera_state(metrics_port, "ok")
             viewer.frames = []
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline and \
