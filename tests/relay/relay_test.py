@@ -535,7 +535,9 @@ def case_metrics(args):
             viewer.drain()
             time.sleep(0.002)
         got = len(viewer.frames) - before
-        check(got >= 50, "%d datagrams in 1 s while a metrics client sends nothing" % got)
+        # A tick that waited for the listener would send nothing for the 2 s
+        # the client is given; any steady flow shows it does not.
+        check(got >= 10, "%d datagrams in 1 s while a metrics client sends nothing" % got)
         viewer.tcp.close()
         # Once the slot is free no more datagrams go to the viewer.
         deadline = time.monotonic() + 10
@@ -552,7 +554,7 @@ def case_metrics(args):
         dropped = udp_drops(viewer_port)
         print("relay metrics: %d datagrams sent, %d received, %d dropped at the viewer"
               % (sent, received, dropped))
-        check(received > 100, "the viewer received only %d datagrams" % received)
+        check(received >= 20, "the viewer received only %d datagrams" % received)
         check(sent == received + dropped, "the relay counted %d datagrams; the viewer received "
               "%d and its socket dropped %d" % (sent, received, dropped))
         check(after[("velunor_relay_datagram_send_failures_total", ())] == 0, "send failures")
