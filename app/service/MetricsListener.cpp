@@ -18,13 +18,27 @@ namespace {
 // How long a blocked accept waits before it looks at the stop flag again
 // (Stop also wakes it at once).
 constexpr ws::DWORD kAcceptWakeMs = 500;
-// After the answer, how long the rest of a request is read and dropped, so
-// that the close is not a reset that could cut the answer short.
+// After the answer, how long the rest of a request is read and dropped (in
+// all), so that the close is not a reset that could cut the answer short.
 constexpr ws::DWORD kDrainMs = 200;
 
 void SetTimeout(ws::SOCKET s, int option, ws::DWORD milliseconds) {
     ws::setsockopt(s, ws::SOL_SOCKET, option, reinterpret_cast<const char*>(&milliseconds),
                    sizeof(milliseconds));
+}
+
+using Clock = std::chrono::steady_clock;
+
+// One receive that waits no later than `deadline` (then SOCKET_ERROR with
+// WSAEWOULDBLOCK).
+int ReceiveBefore(ws::SOCKET s, char* buffer, int length, Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        ws::WSASetLastError(ws::WSAEWOULDBLOCK);
+        return ws::SOCKET_ERROR;
+    }
+    SetTimeout(s, ws::SO_RCVTIMEO, static_cast<ws::DWORD>(left));
+    return ws::recv(s, buffer, length, 0);
 }
 
 void SendAll(ws::SOCKET s, const std::string& bytes) {
@@ -141,7 +155,7 @@ void CMetricsListener::Serve() {
             ws::accept(m_socket, reinterpret_cast<ws::SOCKADDR*>(&peer), &peerLength);
         if (connection == ws::INVALID_SOCKET) {
             const int error = ws::WSAGetLastError();
-            if (error != ws::WSAEWOULDBLOCK && error != ws::WSAEINTR &&
+            if (!m_stopping.load() && error != ws::WSAEWOULDBLOCK && error != ws::WSAEINTR &&
                 error != ws::WSAECONNRESET && error != ws::WSAECONNABORTED) {
                 // Out of descriptors or buffers, or the listener shut down:
                 // a pause, never a busy loop.
@@ -159,21 +173,14 @@ void CMetricsListener::Serve() {
 }
 
 void CMetricsListener::Answer(ws::SOCKET connection) {
-    using Clock = std::chrono::steady_clock;
     SetTimeout(connection, ws::SO_SNDTIMEO, kSendTimeoutMs);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
     char buffer[kMaxRequestBytes];
     int length = 0;
     std::size_t end = std::string_view::npos;
-    while (length < kMaxRequestBytes) {
-        // Each receive waits only for what is left of the request's time.
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            break;
-        }
-        SetTimeout(connection, ws::SO_RCVTIMEO, static_cast<ws::DWORD>(left));
-        const int received = ws::recv(connection, buffer + length, kMaxRequestBytes - length, 0);
+    while (length < kMaxRequestBytes && end == std::string_view::npos) {
+        const int received =
+            ReceiveBefore(connection, buffer + length, kMaxRequestBytes - length, deadline);
         if (received == 0 || (received < 0 && ws::WSAGetLastError() != ws::WSAEWOULDBLOCK)) {
             return;  // closed, reset or stopped: no answer
         }
@@ -182,9 +189,6 @@ void CMetricsListener::Answer(ws::SOCKET connection) {
         }
         length += received;
         end = HeadersEnd(std::string_view(buffer, static_cast<std::size_t>(length)));
-        if (end != std::string_view::npos) {
-            break;
-        }
     }
     if (end == std::string_view::npos) {
         // Too long, or too slow a drip of bytes.
@@ -196,8 +200,8 @@ void CMetricsListener::Answer(ws::SOCKET connection) {
         SendAll(connection, AnswerTo(std::string_view(buffer, end), m_metrics));
     }
     ws::shutdown(connection, ws::SD_SEND);
-    SetTimeout(connection, ws::SO_RCVTIMEO, kDrainMs);
-    for (int i = 0; i < 16 && ws::recv(connection, buffer, sizeof(buffer), 0) > 0; ++i) {
+    const Clock::time_point drained = Clock::now() + std::chrono::milliseconds(kDrainMs);
+    while (ReceiveBefore(connection, buffer, sizeof(buffer), drained) > 0) {
     }
 }
 
