@@ -244,6 +244,9 @@ TEST_P(SysCommand, OpensTheAboutBoxOverTheRunningWindow) {
             for (int i = 0; i < 5; ++i) {
                 framesWhileOpen += MainWindowRig::NextFrame(viewer, 1000ms).empty() ? 0 : 1;
             }
+            // The preview is drawn for each new picture of the camera, which
+            // a loaded machine may not have made in these few ticks.
+            win::PumpUntil([&] { return SurfaceVersion(rig.Preview()) > previewBefore; }, 2000ms);
             previewAfter = SurfaceVersion(rig.Preview());
             Key(about, Qt::Key_Return);
             Later(20ms, [&, d] {
