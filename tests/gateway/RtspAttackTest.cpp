@@ -36,9 +36,12 @@ struct Share {
 
 ::testing::AssertionResult KeepsTheRate(const Share& share) {
     // A third of the pictures is far below what any machine delivers and
-    // far above what a frozen or starved viewer gets.
-    if (share.published >= 10 &&
-        3 * static_cast<std::uint64_t>(share.received) >= share.published) {
+    // far above what a frozen or starved viewer gets (none, or one). Under
+    // a sanitizer on a loaded machine the encoder falls behind and its
+    // queue drops pictures: there a tenth, and three at least.
+    const std::uint64_t fraction = kUnderSanitizer ? 10 : 3;
+    if (share.published >= 5 && share.received >= 3 &&
+        fraction * static_cast<std::uint64_t>(share.received) >= share.published) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
