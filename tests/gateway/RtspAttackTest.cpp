@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
@@ -147,6 +148,9 @@ TEST_F(RtspAttack, IntrudersLeaveThePlayingViewerItsPicturesWhileThereAndAfter) 
         EXPECT_TRUE(KeepsTheRate(there)) << "while the intruder was there";
         const Share after = During(*viewer, [] { std::this_thread::sleep_for(2s); });
         EXPECT_TRUE(KeepsTheRate(after)) << "after the intruder left";
+        std::cout << intruder.name << ": the viewer got " << there.received << " of "
+                  << there.published << " pictures while it was there, " << after.received << " of "
+                  << after.published << " after\n";
     }
 }
 
