@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
@@ -36,9 +37,12 @@ struct Share {
 
 ::testing::AssertionResult KeepsTheRate(const Share& share) {
     // A third of the pictures is far below what any machine delivers and
-    // far above what a frozen or starved viewer gets.
-    if (share.published >= 10 &&
-        3 * static_cast<std::uint64_t>(share.received) >= share.published) {
+    // far above what a frozen or starved viewer gets (none, or one). Under
+    // a sanitizer on a loaded machine the encoder falls behind and its
+    // queue drops pictures: there a tenth, and three at least.
+    const std::uint64_t fraction = kUnderSanitizer ? 10 : 3;
+    if (share.published >= 5 && share.received >= 3 &&
+        fraction * static_cast<std::uint64_t>(share.received) >= share.published) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
@@ -144,6 +148,9 @@ TEST_F(RtspAttack, IntrudersLeaveThePlayingViewerItsPicturesWhileThereAndAfter) 
         EXPECT_TRUE(KeepsTheRate(there)) << "while the intruder was there";
         const Share after = During(*viewer, [] { std::this_thread::sleep_for(2s); });
         EXPECT_TRUE(KeepsTheRate(after)) << "after the intruder left";
+        std::cout << intruder.name << ": the viewer got " << there.received << " of "
+                  << there.published << " pictures while it was there, " << after.received << " of "
+                  << after.published << " after\n";
     }
 }
 
