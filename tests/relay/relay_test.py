@@ -130,8 +130,38 @@ class Relay:
                     raise Failure("the relay took the probe's connection on port %d but sent "
                                   "no hello: %s (status %s): %r"
                                   % (port, failure, self.process.poll(), self.stderr()))
-                return
+            # Another test's relay may have taken the port between the look
+            # and this relay's start: the hello must be this one's.
+            check(self.listens_on(port), "another program listens on port %d; this relay: %s, %r"
+                  % (port, self.process.poll(), self.stderr()))
+            return
         raise Failure("the relay did not listen on port %d" % port)
+
+    def listens_on(self, port):
+        """Whether this process or one of its descendants (the relay under
+        a wrapper) holds the socket listening on TCP `port`."""
+        inodes = set()
+        with open("/proc/net/tcp") as table:
+            for line in table.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                    inodes.add("socket:[%s]" % fields[9])
+        pids, seen = [self.process.pid], set()
+        while pids:
+            pid = pids.pop()
+            if pid in seen:
+                continue
+            seen.add(pid)
+            try:
+                for fd in os.listdir("/proc/%d/fd" % pid):
+                    if os.readlink("/proc/%d/fd/%s" % (pid, fd)) in inodes:
+                        return True
+                for task in os.listdir("/proc/%d/task" % pid):
+                    with open("/proc/%d/task/%s/children" % (pid, task)) as children:
+                        pids += [int(child) for child in children.read().split()]
+            except OSError:
+                continue  # it ended meanwhile
+        return False
 
     def stop(self, signum, limit):
         """Sends the signal; the exit status and the seconds it took."""

@@ -6,10 +6,12 @@
 // The writer takes the lock again the moment it lets it go, so which of its
 // frames a tick meets is the scheduler's choice: on a busy machine ticks
 // went 10 s without meeting one of the small frames, which the writer
-// holds for a moment only. So now and then the writer leaves a frame in
-// place until two more ticks have run (the second of them began after the
-// frame was put there, so it met it): each outcome is seen however the
-// threads are scheduled, and the rest of the time ticks and writes race.
+// holds for a moment only. So once in each round of its values the writer
+// leaves a small frame in place, and once a whole one, until two more ticks
+// have run (the second of them began after the frame was put there, so it
+// met it): each outcome is seen however the threads are scheduled, and the
+// rest of the time ticks and writes race. (Holding them more often left
+// fewer ticks to race: a tick that does not lock was caught in fewer runs.)
 
 #include <gtest/gtest.h>
 
@@ -66,8 +68,8 @@ TEST(TornFrames, EveryTickPacksOneWholeFrame) {
                     std::memset(full.data(), value, full.size());
                 }
             }
-            // Four small frames and one whole one in each round of 200.
-            if (value % 50 == 2 || value == 30) {
+            // One small frame and one whole one in each round of 200.
+            if (value == 2 || value == 30) {
                 holdForTwoTicks();
             }
         }
