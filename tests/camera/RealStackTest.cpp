@@ -192,9 +192,13 @@ TEST_F(RealStack, CorruptFramesAreSkipped) {
     ASSERT_TRUE(StartGraph());
     std::set<int> frames;
     int last = -1;
-    // Frames 5, 15, 25 and 35 are corrupt; the pictures must go past them.
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (last < 40 && std::chrono::steady_clock::now() < end) {
+    // Frames 5, 15, 25, ... are corrupt; the pictures must go past them.
+    // The test looks at the store as often as it can, which under a
+    // sanitizer on a loaded machine is only a few times a second, so it goes
+    // on until it has seen enough pictures (within 8 s: 240 frames, fewer
+    // than the band counts before it starts again at 0).
+    const auto end = std::chrono::steady_clock::now() + 8s;
+    while ((last < 40 || frames.size() <= 10) && std::chrono::steady_clock::now() < end) {
         const Picture got = WaitForFrameOtherThan(Store(), last, 2s);
         ASSERT_FALSE(got.Empty()) << "the pictures stopped after frame " << last;
         last = got.FrameNumber();
@@ -204,8 +208,8 @@ TEST_F(RealStack, CorruptFramesAreSkipped) {
     }
     EXPECT_GE(last, 40) << "the stream did not go past the corrupt frames";
     EXPECT_GT(frames.size(), 10u);
-    for (int corrupt : {5, 15, 25, 35}) {
-        EXPECT_EQ(frames.count(corrupt), 0u) << "corrupt frame " << corrupt << " was shown";
+    for (int shown : frames) {
+        EXPECT_NE(shown % 10, 5) << "corrupt frame " << shown << " was shown";
     }
 }
 
