@@ -79,7 +79,9 @@ TEST_F(HttpMetrics, AScrapeParsesAndMatchesWhatTheClientsSaw) {
     EXPECT_GE(jpeg, static_cast<double>(newestSeen));
     EXPECT_LE(jpeg, static_cast<double>(gw->hub().published()));
     EXPECT_EQ(s.Value("velunor_gateway_pictures_encoded_total{codec=\"h264\"}"), 0) << "no RTSP";
-    EXPECT_GE(s.Value("velunor_gateway_pictures_received_total"), jpeg);
+    // The viewer's figures are published just after each picture is handed
+    // on: the one being handed on may not be counted as received yet.
+    EXPECT_GE(s.Value("velunor_gateway_pictures_received_total"), jpeg - 1);
     EXPECT_GE(s.Value("velunor_gateway_frames_received_total"),
               s.Value("velunor_gateway_pictures_received_total"));
     // The bodies sent hold at least the JPEGs the clients read (plus part
