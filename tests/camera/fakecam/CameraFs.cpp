@@ -245,6 +245,12 @@ public:
                 if (camera->wake.wait_until(hold, next, [&] { return camera->stream != stream; })) {
                     return;
                 }
+                // A sensor's frames come in real time: a tick that a slow
+                // frame made late is not made up in a burst (which would also
+                // rush through a stall's ticks and hide the stall).
+                if (clock::now() - next > period) {
+                    next = clock::now();
+                }
                 const std::uint64_t tick = camera->ticks++;
                 if (camera->mode.behaviour == Behaviour::Stall && tick % (3 * kFps) >= kFps) {
                     continue;  // stalled: nothing at all
