@@ -25,7 +25,6 @@
 
 using namespace std::chrono_literals;
 
-extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions();
 extern "C" const char* __asan_default_options();
 
@@ -79,20 +78,20 @@ protected:
     }
 
     // A sanitized gateway is told what this test program's own runtime is
-    // told (GatewayRig.cpp): GLib's and GStreamer's memory kept for the
-    // process's life, their races behind their own locks.
+    // told (GatewayRig.cpp): the slow stack walk, and GLib's and GStreamer's
+    // races behind their own locks. Its leak check is left whole: the
+    // program alone makes too few of GLib's quarks for the quark table to
+    // grow and leave an old array behind.
     std::vector<std::string> SanitizerEnvironment() {
         if (!velunor::faults::kUnderSanitizer) {
             return {};
         }
-        std::ofstream(dir / "lsan.supp") << __lsan_default_suppressions();
         std::ofstream(dir / "tsan.supp") << __tsan_default_suppressions();
         const auto options = [](const char* name) {
             const char* value = std::getenv(name);
             return std::string(name) + "=" + (value != nullptr ? value : "") + ":";
         };
         return {options("ASAN_OPTIONS") + __asan_default_options(),
-                options("LSAN_OPTIONS") + "suppressions=" + (dir / "lsan.supp").string(),
                 options("TSAN_OPTIONS") + "suppressions=" + (dir / "tsan.supp").string()};
     }
 
