@@ -158,7 +158,8 @@ std::vector<std::uint8_t> DecodePng(const void* data, std::size_t size, int& wid
 // GLib and GStreamer are built without frame pointers: each allocation's
 // whole stack is walked the slow way, so that a leak report names whose
 // allocation it was. (GLib's old quark arrays, which it leaves unreferenced
-// by design, are left out of the leak check by QuarkBlocks.cpp.)
+// by design, are left out of the leak check by
+// tools/gateway/leakcheck/QuarkBlocks.cpp.)
 extern "C" const char* __asan_default_options();
 
 extern "C" const char* __asan_default_options() {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/gateway/QuarkBlocks.h"
+#include "tools/gateway/leakcheck/QuarkBlocks.h"
 
 #ifdef VELUNOR_ASAN
 #include <sanitizer/lsan_interface.h>
@@ -18,6 +18,9 @@
 
 namespace gatewaytest {
 namespace {
+
+using gateway::HoldsTheQuarkEntries;
+using gateway::IgnoreOldQuarkArrays;
 
 #ifdef VELUNOR_ASAN
 

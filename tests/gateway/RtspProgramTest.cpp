@@ -79,9 +79,9 @@ protected:
 
     // A sanitized gateway is told what this test program's own runtime is
     // told (GatewayRig.cpp): the slow stack walk, and GLib's and GStreamer's
-    // races behind their own locks. Its leak check is left whole: the
-    // program alone makes too few of GLib's quarks for the quark table to
-    // grow and leave an old array behind.
+    // races behind their own locks. Its leak check is whole: GLib's old
+    // quark arrays are left out by the program itself, as by this one
+    // (tools/gateway/leakcheck/QuarkBlocks.h), and nothing else.
     std::vector<std::string> SanitizerEnvironment() {
         if (!velunor::faults::kUnderSanitizer) {
             return {};

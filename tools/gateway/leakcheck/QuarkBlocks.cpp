@@ -1,4 +1,4 @@
-#include "tests/gateway/QuarkBlocks.h"
+#include "tools/gateway/leakcheck/QuarkBlocks.h"
 
 #include <glib.h>
 
@@ -17,7 +17,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                          void (*free_hook)(const volatile void*));
 #endif
 
-namespace gatewaytest {
+namespace gateway {
 namespace {
 
 // GLib's quark array grows by this many entries.
@@ -134,4 +134,4 @@ int IgnoreOldQuarkArrays() {
 
 #endif
 
-}  // namespace gatewaytest
+}  // namespace gateway

@@ -10,7 +10,8 @@
 // quarks, so two such arrays are left, which the leak check would report
 // as leaks.
 //
-// The test program watches every allocation the size of such an array
+// A program that links this (the gateway and its tests, in ASan builds)
+// watches every allocation the size of such an array
 // (from before the libraries' constructors run, so GLib's first array is
 // among them) and, before the leak check at exit, tells the check to leave
 // out those, and only those, that hold GLib's quark entries one for one.
@@ -29,7 +30,7 @@
 #endif
 #endif
 
-namespace gatewaytest {
+namespace gateway {
 
 // Tells the leak check to leave out GLib's old quark arrays seen so far;
 // how many it left out. The program calls it at exit, before the check.
@@ -39,4 +40,4 @@ int IgnoreOldQuarkArrays();
 // one, as an old quark array does.
 bool HoldsTheQuarkEntries(const void* block, std::size_t bytes);
 
-}  // namespace gatewaytest
+}  // namespace gateway
