@@ -279,11 +279,21 @@ TEST_F(HttpGateway, FiftyClientsOneNeverReadingTheOthersGetEveryPicture) {
         for (auto& t : threads) {
             t.join();
         }
-        // The one that never read is far behind: it took what its buffers
-        // hold (a few pictures) and nothing queued up for it since.
-        const auto publishedNow = gw->hub().published() - publishedBefore;
-        EXPECT_GE(gw->http().counts().slowest + 20, publishedNow);
-        EXPECT_GT(gw->http().counts().slowest, 0U);
+        // The one that never read took what its buffers hold (a few dozen
+        // pictures, whatever the rate) and nothing since: it falls behind by
+        // every picture that comes.
+        const auto slowest1 = gw->http().counts().slowest;
+        const auto published1 = gw->hub().published();
+        const auto more = std::chrono::steady_clock::now() + 10s;
+        while (gw->hub().published() < published1 + 10 && std::chrono::steady_clock::now() < more) {
+            std::this_thread::sleep_for(10ms);
+        }
+        const auto slowest2 = gw->http().counts().slowest;
+        const auto published2 = gw->hub().published();
+        EXPECT_GT(slowest1, 0U);
+        EXPECT_NEAR(static_cast<double>(slowest2 - slowest1),
+                    static_cast<double>(published2 - published1), 2.0)
+            << "the stuck client took pictures still";
         // Closed clients free their place: only the stuck one is left.
         const auto end = std::chrono::steady_clock::now() + 3s;
         while (gw->http().counts().streams > 1 && std::chrono::steady_clock::now() < end) {
