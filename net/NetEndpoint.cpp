@@ -36,7 +36,8 @@ CNetEndpoint::CNetEndpoint()
       m_tcpBuffer{},
       m_udpBuffer{},
       m_pCounters(nullptr),
-      m_started(false) {}
+      m_started(false),
+      m_readsWait(false) {}
 
 CNetEndpoint::~CNetEndpoint() {
     for (CClientSlot& slot : m_slots) {
@@ -98,6 +99,9 @@ bool CNetEndpoint::Start(win::HWND window, unsigned port) {
 
 bool CNetEndpoint::HandleSocketMessage(win::HWND window, win::UINT message, win::WPARAM wParam,
                                        win::LPARAM lParam) {
+    if (m_readsWait && !Ticking()) {
+        TakeWaitingReads();  // no tick is coming to make them
+    }
     const long event = ws::WSAGETSELECTEVENT(lParam);
     if (message == WM_SOCKET_TCP) {
         switch (event) {
@@ -139,6 +143,62 @@ void CNetEndpoint::Send(const void* data, int length) {
     }
 }
 
+void CNetEndpoint::BeginTick() {
+    m_lastTick = std::chrono::steady_clock::now();
+    m_datagramTurn.reads = 0;
+    for (ReadTurn& turn : m_connectionTurns) {
+        turn.reads = 0;
+    }
+    if (m_readsWait) {
+        TakeWaitingReads();
+    }
+}
+
+bool CNetEndpoint::Ticking() const {
+    return m_lastTick && std::chrono::steady_clock::now() - *m_lastTick < TICK_LAPSE;
+}
+
+bool CNetEndpoint::TakeRead(ReadTurn& turn) {
+    if (!Ticking()) {
+        return true;
+    }
+    if (turn.reads >= READS_PER_TICK) {
+        turn.waiting = true;
+        m_readsWait = true;
+        return false;
+    }
+    ++turn.reads;
+    return true;
+}
+
+void CNetEndpoint::TakeWaitingReads() {
+    m_readsWait = false;
+    if (m_datagramTurn.waiting) {
+        m_datagramTurn.waiting = false;
+        ++m_datagramTurn.reads;
+        ReadDatagram();
+    }
+    for (CClientSlot& slot : m_slots) {
+        ReadTurn& turn = m_connectionTurns[slot.m_id];
+        if (turn.waiting) {
+            turn.waiting = false;
+            ++turn.reads;
+            if (slot.IsBusy()) {
+                ReadConnection(slot.m_socket);
+            }
+        }
+    }
+}
+
+CClientSlot* CNetEndpoint::SlotOf(ws::SOCKET connection) {
+    for (CClientSlot& slot : m_slots) {
+        if (connection != 0 && slot.m_socket == connection) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
 void CNetEndpoint::SetCounters(RelayCounters* counters) {
     m_pCounters = counters;
     m_log.SetCounters(counters);
@@ -177,6 +237,7 @@ bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM lPa
             ws::closesocket(slot.m_socket);
             slot.m_socket = 0;
             slot.ClearAddress();
+            m_connectionTurns[slot.m_id].waiting = false;
             m_log.SlotClosed(slot.m_id, ws::WSAGETSELECTERROR(lParam));
             PublishSlots();
             // A viewer may have been waiting for a free slot: the accept
@@ -193,6 +254,14 @@ bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM lPa
 
 bool CNetEndpoint::OnReceive(win::HWND, win::WPARAM wParam, win::LPARAM) {
     const ws::SOCKET connection = MessageSocket(wParam);
+    CClientSlot* slot = SlotOf(connection);
+    if (slot != nullptr && !TakeRead(m_connectionTurns[slot->m_id])) {
+        return false;
+    }
+    return ReadConnection(connection);
+}
+
+bool CNetEndpoint::ReadConnection(ws::SOCKET connection) {
     const int received = ws::recv(connection, m_tcpBuffer, TCP_READ_BYTES, 0);
     // Fewer than 4 bytes (an empty read at the end included) hold no
     // complete hello: they are dropped, never read together with what an
@@ -204,12 +273,7 @@ bool CNetEndpoint::OnReceive(win::HWND, win::WPARAM wParam, win::LPARAM) {
         }
         return false;
     }
-    CClientSlot* slot = nullptr;
-    for (CClientSlot& candidate : m_slots) {
-        if (connection != 0 && candidate.m_socket == connection) {
-            slot = &candidate;
-        }
-    }
+    CClientSlot* slot = SlotOf(connection);
     const auto now = std::chrono::steady_clock::now();
     if (slot == nullptr || (slot->m_lastEcho && now - *slot->m_lastEcho < ECHO_INTERVAL)) {
         m_log.JunkRead();
@@ -224,6 +288,10 @@ bool CNetEndpoint::OnReceive(win::HWND, win::WPARAM wParam, win::LPARAM) {
 }
 
 bool CNetEndpoint::OnReceiveFrom(win::HWND, win::WPARAM, win::LPARAM) {
+    return TakeRead(m_datagramTurn) && ReadDatagram();
+}
+
+bool CNetEndpoint::ReadDatagram() {
     ws::SOCKADDR_IN source{};
     int sourceLength = sizeof(source);
     int received = ws::recvfrom(m_udp.m_socket, m_udpBuffer, sizeof(m_udpBuffer), 0,

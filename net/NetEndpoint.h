@@ -2,7 +2,9 @@
 // The relay's network side: the viewer slots, the TCP and UDP links and the
 // two receive areas.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "net/ClientSlot.h"
 #include "net/Protocol.h"
@@ -40,6 +42,17 @@ public:
                              win::LPARAM lParam);
     // Sends the buffer as one datagram to every registered viewer.
     void Send(const void* data, int length);
+    // The frame tick's call, once per tick: a new read turn. While the ticks
+    // come, each viewer connection and the datagram socket is read at most
+    // READS_PER_TICK times between two ticks; a read event beyond that is
+    // left waiting, and this call makes its read (after which the socket's
+    // events come again). So a flood costs the thread a bounded share of each
+    // tick's period and the thread sleeps for its timer between the turns;
+    // the flood's excess stays with the system (TCP holds the sender back,
+    // datagrams beyond the socket's buffer are dropped). Without ticks (none
+    // for TICK_LAPSE) reads are not bounded, and waiting ones are made at the
+    // next socket event.
+    void BeginTick();
     // Counts into `counters` from now on (null: stops counting); they must
     // outlive the endpoint or the next call. Sets the slots' gauges at once.
     void SetCounters(RelayCounters* counters);
@@ -66,8 +79,35 @@ public:
     CRelayLog m_log;                   // the event lines on stderr
     RelayCounters* m_pCounters;        // not owned; null: nothing counted
 
+    // Reads per socket between two ticks, and how long after a tick the
+    // bound holds without the next (a tick that late means no ticks come).
+    static constexpr int READS_PER_TICK = 4;
+    static constexpr std::chrono::milliseconds TICK_LAPSE{100};
+
 private:
+    // One socket's reads in the current turn, and whether a read event of it
+    // waits for the next turn.
+    struct ReadTurn {
+        int reads = 0;
+        bool waiting = false;
+    };
+
+    // Whether a read of the socket whose turn this is may be made now
+    // (counted); false leaves the read waiting for the next tick.
+    bool TakeRead(ReadTurn& turn);
+    // Whether ticks come: one began less than TICK_LAPSE ago.
+    bool Ticking() const;
+    // Makes the reads that wait for a turn.
+    void TakeWaitingReads();
+    CClientSlot* SlotOf(ws::SOCKET connection);
+    bool ReadConnection(ws::SOCKET connection);
+    bool ReadDatagram();
+
     bool m_started;  // Start began a socket-library use that the destructor ends
+    std::optional<std::chrono::steady_clock::time_point> m_lastTick;  // BeginTick's last
+    ReadTurn m_datagramTurn;                                          // the datagram socket's
+    ReadTurn m_connectionTurns[MAX_CLIENTS];  // each slot's connection's, by slot id
+    bool m_readsWait;                         // some turn's `waiting` is set
 };
 
 }  // namespace velunor

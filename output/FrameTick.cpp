@@ -84,16 +84,14 @@ bool RunFrameTick(FrameStore* store, std::uint8_t* datagram, CPreviewBitmap& pre
         }
     }
     const bool fresh = packed == Packed::Fresh;
-    if (!hasPreview) {
-        return fresh;
-    }
-    if (memory == nullptr) {
+    if (hasPreview && (memory == nullptr || fresh || memory->paintedControl != previewControl)) {
         PaintPreview(preview, previewControl);
-        return fresh;
+        if (memory != nullptr) {
+            memory->paintedControl = previewControl;
+        }
     }
-    if (fresh || memory->paintedControl != previewControl) {
-        PaintPreview(preview, previewControl);
-        memory->paintedControl = previewControl;
+    if (endpoint != nullptr) {
+        endpoint->BeginTick();
     }
     return fresh;
 }

@@ -12,7 +12,9 @@
 // 4. release the lock;
 // 5. send all FRAME_BYTES of the datagram through the endpoint;
 // 6. copy the preview, 128 by 120 from (0, 0), onto the preview control at
-//    its top left corner (GetDC, BitBlt, ReleaseDC).
+//    its top left corner (GetDC, BitBlt, ReleaseDC);
+// 7. begin the endpoint's next read turn (CNetEndpoint::BeginTick), which
+//    makes the reads that waited for it.
 //
 // Safe forms: with a null datagram nothing is packed or sent; a null endpoint
 // sends nothing; a preview with no pixels, or not the 128 by 120, 24-bit

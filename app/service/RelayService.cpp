@@ -171,6 +171,9 @@ void CRelayService::Tick(win::HWND hwnd, win::WPARAM timer) {
         if (m_pEndpoint != nullptr && m_pDatagram != nullptr) {
             m_pEndpoint->Send(m_pDatagram, FRAME_BYTES);
         }
+        if (m_pEndpoint != nullptr) {
+            m_pEndpoint->BeginTick();  // the frame tick's last step, as RunFrameTick has it
+        }
         return;
     }
     if (RunFrameTick(&m_pCaptureGraph->m_frame, m_pDatagram, m_preview, m_pEndpoint, nullptr,

@@ -1,7 +1,8 @@
 // Floods on the relay's port: a viewer that sends on its connection as fast
 // as it can, and a host that sends datagrams as fast as it can (junk, or
 // registrations for slots it holds no connection for). The relay reads at
-// most a little of each per turn of its loop, so its ticks go on: the
+// most a few of each per tick (the endpoint's read budget), so its thread
+// sleeps on its timer between ticks as it does without a flood: the
 // streaming viewers keep getting their frames, the ticks keep nearly the
 // rate they have without a flood, and the slot table stays as it was.
 //
@@ -110,16 +111,27 @@ TEST_P(Floods, TicksAndStreamingViewersCarryOn) {
     relay.PumpFor(30ms);
     const std::uint64_t mark = relay.ticks();
     streaming.OpenWindow(mark);
-    std::uint64_t calmTicks = 0, floodTicks = 0;
-    const auto countTicks = [&](std::uint64_t& count) {
+    // Per kind of turn: the ticks, and the relay's thread's CPU time and
+    // the times the system took the CPU from it (what tells a thread that
+    // waits for its timer from one kept busy by the flood).
+    struct Turns {
+        std::uint64_t ticks = 0;
+        double cpu = 0;
+        long preempted = 0;
+    } calm, flooded;
+    const auto countTicks = [&](Turns& turns) {
         const std::uint64_t before = relay.ticks();
+        const double cpuBefore = ThreadCpuSeconds();
+        const long preemptedBefore = ThreadPreemptions();
         relay.PumpFor(100ms);
-        count += relay.ticks() - before;
+        turns.ticks += relay.ticks() - before;
+        turns.cpu += ThreadCpuSeconds() - cpuBefore;
+        turns.preempted += ThreadPreemptions() - preemptedBefore;
     };
     for (int turn = 0; turn < 5; ++turn) {
-        countTicks(calmTicks);
+        countTicks(calm);
         flooding = true;
-        countTicks(floodTicks);
+        countTicks(flooded);
         flooding = false;
         // What the flood left in the buffers is read before the next calm
         // turn: the connection's bytes are all out and the reads stop.
@@ -137,15 +149,22 @@ TEST_P(Floods, TicksAndStreamingViewersCarryOn) {
     relay.StopTicks();
     streaming.Stop();
 
+    const std::uint64_t calmTicks = calm.ticks;
+    const std::uint64_t floodTicks = flooded.ticks;
     RecordProperty("ticks_calm", static_cast<int>(calmTicks));
     RecordProperty("ticks_flood", static_cast<int>(floodTicks));
+    RecordProperty("cpu_ms_calm", static_cast<int>(calm.cpu * 1000));
+    RecordProperty("cpu_ms_flood", static_cast<int>(flooded.cpu * 1000));
     RecordProperty("flood_sent", static_cast<int>(sent.load()));
     RecordProperty("relay_reads",
                    static_cast<int>(relay.endpoint().reads + relay.endpoint().datagrams));
     EXPECT_GT(sent.load(), 100u) << "the flood did not flow";
     // A loop that serves the flood before its timer runs starves the ticks.
     EXPECT_GE(static_cast<double>(floodTicks), 0.5 * static_cast<double>(calmTicks))
-        << floodTicks << " ticks in the flood, " << calmTicks << " without";
+        << floodTicks << " ticks in the flood, " << calmTicks << " without; the relay's thread "
+        << "used " << flooded.cpu * 1000 << " ms of CPU in the flood's 500 ms ("
+        << flooded.preempted << " times preempted), " << calm.cpu * 1000 << " ms without ("
+        << calm.preempted << ")";
     ExpectStreamedThroughout(streaming, owed);
     EXPECT_EQ(relay.BusySlots(), 3);
     EXPECT_EQ(relay.RegisteredSlots(), 2);

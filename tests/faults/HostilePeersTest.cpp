@@ -170,10 +170,17 @@ TEST_P(HostilePeers, HonestViewersAndTicksCarryOnAndTheCostStaysLow) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = ThreadCpuSeconds() - cpuBefore;
 
-    // Once the attackers are gone the thread only ticks.
+    // Once the attackers are gone the thread only ticks. These 500 ms are
+    // the calm after the attack, as StartAndCountCalmTicks gave the one
+    // before it: the attack's ticks are held against both, so that a
+    // machine whose load changes over the test's seconds (beside other
+    // tests, the calm ticks of one half second differed from another's by
+    // more than twice) is compared with itself around the attack.
     const double idleBefore = ThreadCpuSeconds();
+    const std::uint64_t ticksBeforeCalmAfter = relay.ticks();
     relay.PumpFor(500ms);
     const double idleCpu = ThreadCpuSeconds() - idleBefore;
+    const std::uint64_t calmTicksAfter = relay.ticks() - ticksBeforeCalmAfter;
     relay.StopTicks();
     streaming.Stop();
 
@@ -189,11 +196,13 @@ TEST_P(HostilePeers, HonestViewersAndTicksCarryOnAndTheCostStaysLow) {
     std::printf(
         "%s: %.1f MB in %.2f s; relay thread %.3f CPU s (%.0f MB per CPU second); an honest "
         "viewer got %llu extra datagrams (%.1f a second); slot free %.1f ms after the close; "
-        "idle after: %.0f %% of a core; ticks %llu in the attack, %llu per 500 ms calm\n",
+        "idle after: %.0f %% of a core; ticks %llu in the attack, %llu and %llu per 500 ms calm "
+        "before and after\n",
         c.name, megabytes, seconds, cpu, cpu > 0 ? megabytes / cpu : 0.0,
         static_cast<unsigned long long>(extra), static_cast<double>(extra) / seconds, freedMs,
         100.0 * idleCpu / 0.5, static_cast<unsigned long long>(attackTicks),
-        static_cast<unsigned long long>(calmTicks));
+        static_cast<unsigned long long>(calmTicks),
+        static_cast<unsigned long long>(calmTicksAfter));
     RecordProperty("megabytes", static_cast<int>(megabytes));
     RecordProperty("cpu_ms", static_cast<int>(cpu * 1000));
     RecordProperty("extra_datagrams", static_cast<int>(extra));
@@ -212,10 +221,10 @@ TEST_P(HostilePeers, HonestViewersAndTicksCarryOnAndTheCostStaysLow) {
         EXPECT_LT(idleCpu, 0.25) << "the relay's thread stayed busy after the attack";
     }
     // A loop that serves the attackers before its timer starves the ticks.
-    EXPECT_GE(static_cast<double>(attackTicks),
-              0.5 * static_cast<double>(calmTicks) * attackSeconds / 0.5)
-        << attackTicks << " ticks in " << attackSeconds << " s of attack, " << calmTicks
-        << " in 500 ms without";
+    const double calmPerHalfSecond = 0.5 * static_cast<double>(calmTicks + calmTicksAfter);
+    EXPECT_GE(static_cast<double>(attackTicks), 0.5 * calmPerHalfSecond * attackSeconds / 0.5)
+        << attackTicks << " ticks in " << attackSeconds << " s of attack, " << calmTicks << " and "
+        << calmTicksAfter << " in 500 ms without, before and after";
     ExpectStreamedThroughout(streaming, attackTicks);
     EXPECT_EQ(relay.RegisteredSlots(), 2);
     EXPECT_EQ(relay.CheckSlots(), "");

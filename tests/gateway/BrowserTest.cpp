@@ -129,33 +129,27 @@ TEST_F(BrowserGateway, TheScreenshotShowsTheRampInThePicturesPlace) {
     const auto argv = Chromium({"--screenshot=" + shot.string()},
                                "http://127.0.0.1:" + std::to_string(httpPort()) + "/");
 
-    // Picture pixel (m, k) covers the screenshot's 4 x 4 pixels at (4m, 4k);
-    // its middle is looked at. The browser takes the screenshot once the
-    // page has loaded, which may be before the stream's first picture is
-    // drawn: then it is asked again (a few times at most).
-    std::vector<std::uint8_t> rgb;
+    // The browser takes the screenshot at the page's load, which comes once
+    // the stream's first whole picture is there (the page starts the stream
+    // while it loads): one screenshot, whatever the machine's load.
+    const int status =
+        Pumping([&] { return RunFor(argv, (artifacts / "chromium.log").string(), 60s); });
+    ASSERT_EQ(status, 0) << "see " << (artifacts / "chromium.log");
+    std::ifstream in(shot, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     int width = 0;
     int height = 0;
-    const auto near = [&] {
-        return NearRamp(
-            [&](int m, int k) {
-                return &rgb[3 * (static_cast<std::size_t>(width) * (4 * k + 2) + (4 * m + 2))];
-            },
-            12);
-    };
-    ::testing::AssertionResult shown = ::testing::AssertionFailure() << "no screenshot";
-    for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
-        const int status =
-            Pumping([&] { return RunFor(argv, (artifacts / "chromium.log").string(), 60s); });
-        ASSERT_EQ(status, 0) << "see " << (artifacts / "chromium.log");
-        std::ifstream in(shot, std::ios::binary);
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-        rgb = DecodePng(bytes.data(), bytes.size(), width, height);
-        ASSERT_EQ(width, 800);
-        ASSERT_EQ(height, 600);
-        shown = near();
-    }
-    EXPECT_TRUE(shown) << "see " << shot;
+    const std::vector<std::uint8_t> rgb = DecodePng(bytes.data(), bytes.size(), width, height);
+    ASSERT_EQ(width, 800);
+    ASSERT_EQ(height, 600);
+    // Picture pixel (m, k) covers the screenshot's 4 x 4 pixels at (4m, 4k);
+    // its middle is looked at.
+    EXPECT_TRUE(NearRamp(
+        [&](int m, int k) {
+            return &rgb[3 * (static_cast<std::size_t>(width) * (4 * k + 2) + (4 * m + 2))];
+        },
+        12))
+        << "see " << shot;
     // Crisp: the 4 x 4 pixels of one picture pixel are alike.
     const auto at = [&](int x, int y) {
         return &rgb[3 * (static_cast<std::size_t>(width) * y + x)];

@@ -179,6 +179,7 @@ void RelayHost::Tick() {
             m_frame[b] = static_cast<std::uint8_t>(m_ticks >> (8 * b));
         }
         m_endpoint->Send(m_frame.data(), FRAME_BYTES);
+        m_endpoint->BeginTick();
     }
     if (m_afterTick) {
         m_afterTick();

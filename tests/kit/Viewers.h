@@ -60,6 +60,9 @@ std::uint16_t LocalPort(int fd);
 int CountOpenDescriptors();
 // The CPU time the calling thread has used, in seconds.
 double ThreadCpuSeconds();
+// How many times the system has taken the CPU from the calling thread while
+// it could run (involuntary context switches).
+long ThreadPreemptions();
 // Waits up to `limit` until `fd` is readable; true when it is.
 bool WaitReadable(int fd, std::chrono::milliseconds limit);
 // Waits up to `limit` until `fd` is writable (a connection: established).

@@ -15,6 +15,7 @@ using testkit::RegistrationBytes;
 using testkit::TcpSink;
 using testkit::TcpViewer;
 using testkit::ThreadCpuSeconds;
+using testkit::ThreadPreemptions;
 using testkit::UdpViewer;
 using testkit::WaitReadable;
 using testkit::WaitWritable;

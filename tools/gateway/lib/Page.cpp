@@ -3,8 +3,10 @@
 namespace gateway {
 
 const char* PageHtml() {
-    // The stream starts once the page has loaded, so that the page's load
-    // (which a never-ending stream would hold up) completes. The status line
+    // The stream starts while the page loads: the browser takes a picture
+    // stream's first whole picture as the image's load and goes on showing
+    // the next ones, so the page's load event comes once the first picture
+    // is there (and a screenshot taken at the load shows it). The status line
     // is the figures of /stats.json, asked for every second. The picture is
     // at the top left, 4 times its size in a window of 800 x 600.
     return R"html(<!DOCTYPE html>
@@ -52,8 +54,9 @@ async function update() {
     status.textContent = "the gateway does not answer";
   }
 }
+picture.src = near("stream.mjpg");
 window.addEventListener("resize", fit);
-window.addEventListener("load", () => { fit(); picture.src = near("stream.mjpg"); });
+window.addEventListener("load", fit);
 update();
 setInterval(update, 1000);
 </script>
