@@ -56,9 +56,11 @@ std::string Gateway::MetricsText() const {
     out.Gauge("velunor_gateway_http_max_clients", "The cap on HTTP clients.",
               m_config.http.maxClients);
 
-    out.Family("velunor_gateway_bytes_sent_total", Type::Counter, "Bytes sent to clients.");
+    // RTSP's bytes are the library's to send (RTP over UDP or interleaved
+    // on the connection), and are not counted.
+    out.Family("velunor_gateway_bytes_sent_total", Type::Counter,
+               "Bytes of HTTP bodies and stream parts sent to clients.");
     out.Sample(http.bytesSent, {{"protocol", "http"}});
-    out.Sample(load(m_rtspCounters.bytesSent), {{"protocol", "rtsp"}});
     out.Family("velunor_gateway_stream_parts_total", Type::Counter,
                "MJPEG pictures: sent whole, or skipped for a client too slow for them.");
     out.Sample(http.partsSent, {{"outcome", "sent"}});
