@@ -107,9 +107,19 @@ protected:
         std::filesystem::remove_all(m_dir, ignored);
     }
     std::string Marker() const { return m_dir + "/the-command-ran"; }
-    // The launcher with a command that leaves the marker and a line.
-    std::vector<std::string> LauncherRunningTheCommand() const {
-        return {VELUNOR_FAKECAM,
+    // A copy of the launcher in the test's folder, for a user other than
+    // root: the build tree may lie where only root may enter (a checkout
+    // under /root).
+    std::string LauncherAnyoneMayRun() const {
+        const std::string copy = m_dir + "/velunor-fakecam";
+        std::filesystem::copy_file(VELUNOR_FAKECAM, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ::chmod(copy.c_str(), 0755);
+        return copy;
+    }
+    // `launcher` with a command that leaves the marker and a line.
+    std::vector<std::string> LauncherRunningTheCommand(const std::string& launcher) const {
+        return {launcher,
                 "--plug",
                 "yuyv:0",
                 "--",
@@ -124,6 +134,7 @@ struct Refusal {
     const char* name;
     bool needsRoot;  // to make the condition
     bool needsFuse;  // the machine's, to get past that step to this one
+    bool asAnyone;   // the launcher runs as a user other than root
     std::function<std::string(const std::string& dir)> condition;
     const char* reason;  // the start of what the launcher names
 };
@@ -152,10 +163,10 @@ TEST_P(Refusals, GiveTheSkipStatusAndTheReasonAndNeverRunTheCommand) {
     }
     const std::string dir = m_dir;
     const auto condition = [&refusal, dir] { return refusal.condition(dir); };
+    const std::string launcher = refusal.asAnyone ? LauncherAnyoneMayRun() : VELUNOR_FAKECAM;
     for (const bool check : {false, true}) {
-        const std::vector<std::string> argv =
-            check ? std::vector<std::string>{VELUNOR_FAKECAM, "--check"}
-                  : LauncherRunningTheCommand();
+        const std::vector<std::string> argv = check ? std::vector<std::string>{launcher, "--check"}
+                                                    : LauncherRunningTheCommand(launcher);
         const Ran ran = RunUnder(condition, argv, 60s);
         if (ran.status == kConditionNotMade) {
             GTEST_SKIP() << ran.output;
@@ -174,15 +185,15 @@ TEST_P(Refusals, GiveTheSkipStatusAndTheReasonAndNeverRunTheCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Launcher, Refusals,
     ::testing::Values(
-        Refusal{"NotRoot", false, false,
+        Refusal{"NotRoot", false, false, true,
                 [](const std::string&) { return ::geteuid() ? "" : AsNobody(); },
                 "not root: the test camera needs root"},
-        Refusal{"NoMountNamespace", true, true,
+        Refusal{"NoMountNamespace", true, true, false,
                 [](const std::string&) { return WithoutSysAdmin(); },
                 "no mount namespace (unshare): Operation not permitted"},
-        Refusal{"NoFuse", true, false, [](const std::string&) { return InDevWithoutFuse(); },
+        Refusal{"NoFuse", true, false, false, [](const std::string&) { return InDevWithoutFuse(); },
                 "no FUSE here (/dev/fuse): No such file or directory"},
-        Refusal{"DevIsAFolderOfAChrootsRoot", true, true,
+        Refusal{"DevIsAFolderOfAChrootsRoot", true, true, false,
                 [](const std::string& dir) { return InChroot(false, VELUNOR_BUILD_DIR, dir); },
                 "make the mounts private: / is not a mount point and /dev is a folder on the "
                 "root's own mount"}),
