@@ -41,10 +41,13 @@ bool Relay::Register(Viewer& viewer, int id) {
     return win::PumpUntil([&] { return RegisteredAt(id, *viewer.udp); }, 2s);
 }
 
+// The host as well as the port: a socket on 127.0.0.2 may have the same
+// port as one on 127.0.0.1.
 bool Relay::RegisteredAt(int id, const peers::UdpPeer& udp) {
     const velunor::CClientSlot& slot = Endpoint().m_slots[id];
-    return slot.IsRegistered() && ws::ntohs(slot.m_address.sin_port) == udp.Port() &&
-           slot.m_address.sin_family == ws::AF_INET;
+    const testkit::PeerAddress bound = udp.Address();
+    return slot.IsRegistered() && slot.m_address.sin_family == ws::AF_INET &&
+           slot.m_address.sin_port == bound.port && slot.m_address.sin_addr.s_addr == bound.address;
 }
 
 bool Relay::PumpUntilFree(int id) {

@@ -61,6 +61,8 @@ public:
 
     bool Valid() const { return viewer_.fd() >= 0; }
     std::uint16_t Port() const { return viewer_.port(); }
+    // The address and port it is bound to (network byte order).
+    testkit::PeerAddress Address() const { return viewer_.LocalAddress(); }
     void SendTo(std::uint16_t port, const void* data, std::size_t length);
     void SendTo(std::uint16_t port, const Bytes& bytes) {
         SendTo(port, bytes.data(), bytes.size());
