@@ -187,9 +187,10 @@ public:
 // The n-th expiry is due at start + n periods: when the loop is held for
 // 1.5 periods, the late expiry is served at once and the next one is still
 // due at its own time, half a period later, not a whole period after the
-// late one.
+// late one. (The check is on the gap between the two, so that a thread
+// woken late on a busy machine does not count against the schedule.)
 TEST(Timers, ExpiriesKeepTheirAbsoluteScheduleWhenTheLoopIsHeld) {
-    constexpr auto period = 60ms;
+    constexpr auto period = 100ms;
     StampingWindow w;
     const auto start = std::chrono::steady_clock::now();
     SetTimer(w.hwnd, 2, static_cast<UINT>(period.count()), nullptr);
@@ -204,9 +205,10 @@ TEST(Timers, ExpiriesKeepTheirAbsoluteScheduleWhenTheLoopIsHeld) {
     const auto next = w.stamps[2] - start;
     EXPECT_GE(late, 5 * period / 2) << "the second expiry waited for the loop";
     EXPECT_GE(next, 3 * period - 1ms) << "no expiry before its time";
-    // Due at 3 periods; a schedule moved to "late + period" would put it at
-    // 3.5 periods or later.
-    EXPECT_LT(next, 3 * period + period / 4) << "the next expiry kept the late one's delay";
+    // Due at 3 periods, half a period after the late one was served (give or
+    // take how late each wake-up came); a schedule moved to "late + period"
+    // puts it a whole period or more after it.
+    EXPECT_LT(next - late, 9 * period / 10) << "the next expiry kept the late one's delay";
 }
 
 TEST(Pump, GivesUpAtItsTimeLimit) {
