@@ -64,9 +64,10 @@ struct HttpServer::StreamClient {
 
 // The library's callbacks, with access to the server.
 struct HttpCallbacks {
-    static void Connection(void* cls, MHD_Connection*, void**,
+    static void Connection(void* cls, MHD_Connection* connection, void**,
                            MHD_ConnectionNotificationCode code) {
         auto* server = static_cast<HttpServer*>(cls);
+        HttpsIdentity::OnConnection(server->m_options.tls.get(), connection, code);
         server->m_connections += code == MHD_CONNECTION_NOTIFY_STARTED ? 1 : -1;
     }
 
@@ -236,11 +237,13 @@ bool HttpServer::Start(std::string& error) {
     // (counted over every thread) is ours.
     const unsigned limit = static_cast<unsigned>(m_options.maxClients + kRefusalRoom) * threads;
     m_daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, m_options.port, nullptr, nullptr,
-        &HttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-        MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
-        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_NOTIFY_CONNECTION,
-        &HttpCallbacks::Connection, this, MHD_OPTION_END);
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME |
+            HttpsIdentity::DaemonFlags(m_options.tls.get()),
+        m_options.port, nullptr, nullptr, &HttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, limit,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::Connection, this, MHD_OPTION_ARRAY,
+        HttpsIdentity::DaemonOptions(m_options.tls.get()), MHD_OPTION_END);
     if (m_daemon == nullptr) {
         char text[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &m_options.address, text, sizeof text);

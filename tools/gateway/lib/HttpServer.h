@@ -29,6 +29,7 @@
 #include <unordered_set>
 
 #include "tools/gateway/lib/Credentials.h"
+#include "tools/gateway/lib/HttpsIdentity.h"
 #include "tools/gateway/lib/PictureHub.h"
 
 struct MHD_Daemon;
@@ -41,6 +42,7 @@ struct HttpOptions {
     std::uint16_t port = 8080;
     int maxClients = 64;
     std::optional<Credentials> credentials;  // basic authentication on every path when set
+    std::shared_ptr<HttpsIdentity> tls;      // HTTPS when set
 };
 
 struct HttpCounts {

@@ -16,6 +16,8 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include "tools/gateway/lib/RtspTls.h"
+
 namespace gateway {
 
 // The RTSP server's authentication: basic, against the one user and
@@ -245,6 +247,12 @@ bool RtspServer::Start(std::string& error) {
                                         G_TYPE_BOOLEAN, TRUE, nullptr);
     }
 
+    if (m_options.tls && !ServeRtspTls(impl.server, factory, kRole, *m_options.tls, error)) {
+        g_object_unref(factory);
+        Stop();
+        return false;
+    }
+
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(impl.server);
     gst_rtsp_mount_points_add_factory(mounts, kRtspPath, factory);  // takes the factory
     g_object_unref(mounts);
@@ -302,6 +310,10 @@ void RtspServer::Stop() {
     g_main_loop_unref(impl.loop);
     g_main_context_unref(impl.context);
     m_impl.reset();
+}
+
+bool RtspServer::UseCertificate(const TlsPem& pem, std::string& error) {
+    return m_impl && RenewRtspTls(m_impl->server, m_impl->context, pem, error);
 }
 
 void RtspServer::OnPicture(const std::shared_ptr<const Picture>& picture) {
