@@ -38,6 +38,13 @@ gateway::GatewayConfig GatewayRig::Config() const {
     return config;
 }
 
+gateway::RtspOptions GatewayRig::LoopbackRtsp() {
+    gateway::RtspOptions rtsp;
+    rtsp.address.s_addr = htonl(INADDR_LOOPBACK);
+    rtsp.port = 0;
+    return rtsp;
+}
+
 void GatewayRig::StartGateway(gateway::GatewayConfig config) {
     gw = std::make_unique<gateway::Gateway>(std::move(config));
     std::string error;
