@@ -13,6 +13,16 @@
 
 namespace gatewaytest {
 
+ScratchDir::ScratchDir(const std::string& name)
+    : m_path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(m_path);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
 std::string ShellWord(const std::string& text) {
     std::string word = "'";
     for (const char c : text) {

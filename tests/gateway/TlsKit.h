@@ -10,6 +10,22 @@
 
 namespace gatewaytest {
 
+// A directory of its own under the system's temporary one, removed with
+// everything in it when this goes.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    operator const std::filesystem::path&() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
 struct TestCertificate {
     std::filesystem::path certificate;  // also the CA a client trusts: it is self-signed
     std::filesystem::path key;          // mode 0600

@@ -23,15 +23,8 @@ class TlsGateway : public GatewayRig {
 protected:
     void SetUp() override {
         GatewayRig::SetUp();
-        dir = std::filesystem::temp_directory_path() /
-              ("velunor-gateway-tls-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
         certificate = MakeCertificate(dir, "server", "a1b2");
         ASSERT_FALSE(certificate.key.empty());
-    }
-    void TearDown() override {
-        GatewayRig::TearDown();
-        std::filesystem::remove_all(dir);
     }
 
     gateway::GatewayConfig TlsConfig() const {
@@ -61,7 +54,7 @@ protected:
                gateway::kRtspPath;
     }
 
-    std::filesystem::path dir;
+    ScratchDir dir{"velunor-gateway-tls"};
     TestCertificate certificate;
 };
 
