@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tools/gateway/lib/CheckBudget.h"
 #include "tools/gateway/lib/Credentials.h"
 #include "tools/gateway/lib/GatewayArgs.h"
 
@@ -245,4 +246,22 @@ TEST(VerifiedPair, HoldsThePairRememberedForAWhileAndNoOther) {
     pair.Remember("bob", "other", t);
     EXPECT_FALSE(pair.Holds("alice", "secret", t)) << "one pair at a time";
     EXPECT_TRUE(pair.Holds("bob", "other", t));
+}
+
+TEST(CheckBudget, LetsChecksInUpToABurstThenAQuarterOfTheClock) {
+    using gateway::CheckBudget;
+    using namespace std::chrono_literals;
+    const auto t = CheckBudget::Clock::now();
+    CheckBudget budget(t);
+    EXPECT_TRUE(budget.Allows(t));
+    budget.Spend(CheckBudget::kBurst);  // a second of hashing at once
+    EXPECT_FALSE(budget.Allows(t)) << "the burst is spent";
+    EXPECT_TRUE(budget.Allows(t + 4ms)) << "a quarter of 4 ms came back";
+    budget.Spend(50ms);  // a check that took more than there was
+    EXPECT_FALSE(budget.Allows(t + 100ms)) << "24 ms back, 49 ms owed";
+    EXPECT_TRUE(budget.Allows(t + 300ms)) << "74 ms back";
+    // Idle for long: no more than the burst comes back.
+    EXPECT_TRUE(budget.Allows(t + 1h));
+    budget.Spend(CheckBudget::kBurst);
+    EXPECT_FALSE(budget.Allows(t + 1h));
 }

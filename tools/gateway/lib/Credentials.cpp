@@ -1,5 +1,7 @@
 #include "tools/gateway/lib/Credentials.h"
 
+#include "tools/gateway/lib/CheckBudget.h"
+
 #include <crypt.h>
 #include <string.h>
 
@@ -14,8 +16,10 @@ namespace gateway {
 namespace {
 
 // One hash worked out at a time in the process: however many wrong
-// passwords come at once, they cost one core and one hash's memory.
+// passwords come at once, they cost one core and one hash's memory, and no
+// more of it than the budget lets them.
 std::mutex g_hashMutex;
+CheckBudget g_hashBudget{CheckBudget::Clock::now()};  // guarded by g_hashMutex
 
 // crypt(3)'s work area, on the heap (it is 32 KiB) and wiped after use: it
 // holds a copy of the password.
@@ -51,10 +55,20 @@ std::optional<std::string> CString(std::string_view password) {
 bool HashMatches(std::string_view givenPassword, const std::string& stored) {
     auto given = CString(givenPassword);
     std::lock_guard lock(g_hashMutex);
+    const auto start = CheckBudget::Clock::now();
+    if (!g_hashBudget.Allows(start)) {
+        // Too many checks of late: refused unchecked (telling nothing of
+        // the password) until the budget fills again.
+        if (given) {
+            explicit_bzero(given->data(), given->size());
+        }
+        return false;
+    }
     CryptArea area;
     // A password that cannot be hashed is hashed as the empty one, so the
     // time taken is the same.
     const auto hash = area.Hash(given ? *given : std::string(), stored);
+    g_hashBudget.Spend(CheckBudget::Clock::now() - start);
     if (given) {
         explicit_bzero(given->data(), given->size());
     }

@@ -9,10 +9,13 @@
 // A hash is slow to check on purpose (tens of milliseconds): a pair that
 // proved right is remembered for a while (as a keyed digest, see
 // VerifiedPair), so that clients that send it with every request pay that
-// once, and no more than one hash is worked out at a time in the process,
-// so that wrong passwords cost at most one core however many come at once.
-// Callers that can tell a guesser apart should slow it down before asking
-// (the web server does, per address).
+// once. No more than one hash is worked out at a time in the process, and
+// hashes may take no more than a share of a core (CheckBudget): past it a
+// check is refused unchecked until the budget fills again, so wrong
+// passwords cost a bounded share of one core however many come at once,
+// while the pairs already proved right pass. Callers that can tell a
+// guesser apart should slow it down before asking (the web server does,
+// per address).
 
 #include <memory>
 #include <optional>
