@@ -1,7 +1,8 @@
 // The gateway over TLS against the real relay in process: the page and the
 // exact picture over HTTPS to curl, and H.264 over RTSPS to ffprobe and to
 // GStreamer's client, both checking the self-signed certificate made here;
-// plain HTTP and RTSP on the same ports get nothing.
+// plain HTTP and RTSP on the same ports get nothing; a stored password is
+// asked for over both.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/RtspWatch.h"
 #include "tests/gateway/TlsKit.h"
+#include "tools/gateway/lib/Credentials.h"
 
 using namespace std::chrono_literals;
 
@@ -114,6 +116,36 @@ TEST_F(TlsGateway, RtspsPlaysTheRampToFfprobeAndToAClientThatChecksTheCertificat
                           "OPTIONS " + RtspUrl("rtsp") + " RTSP/1.0\r\nCSeq: 1\r\n\r\n", 2s);
     });
     EXPECT_EQ(plain.find("RTSP/1.0"), std::string::npos) << plain;
+}
+
+TEST_F(TlsGateway, AStoredPasswordIsAskedForOverBothAndTheRightOneOpensThem) {
+    std::string error;
+    const auto hash = gateway::HashPassword("over tls", error, 1);
+    ASSERT_TRUE(hash) << error;
+    const gateway::Credentials credentials{"watcher", *hash, true};
+    auto config = TlsConfig();
+    config.http.credentials = credentials;
+    config.rtsp->credentials = credentials;
+    StartGateway(config);
+
+    const std::string status = "-o /dev/null -w %{http_code}";
+    EXPECT_EQ(Curl(HttpsUrl("/snapshot.jpg"), certificate.certificate, status).out, "401");
+    EXPECT_EQ(Curl(HttpsUrl("/snapshot.jpg"), certificate.certificate,
+                   status + " -u " + ShellWord("watcher:over TLS"))
+                  .out,
+              "401");
+    EXPECT_EQ(Curl(HttpsUrl("/snapshot.jpg"), certificate.certificate,
+                   status + " -u " + ShellWord("watcher:over tls"))
+                  .out,
+              "200");
+
+    RtspWatch right(RtspUrl("rtsps"), "watcher:over tls", certificate.certificate.string());
+    EXPECT_TRUE(Pump([&] { return right.Poll() >= 3 || right.failed(); }, 15s));
+    EXPECT_FALSE(right.failed()) << right.error();
+    RtspWatch none(RtspUrl("rtsps"), "", certificate.certificate.string());
+    EXPECT_TRUE(Pump([&] { return none.Poll() > 0 || none.failed(); }, 15s));
+    EXPECT_TRUE(none.failed());
+    EXPECT_EQ(none.Poll(), 0);
 }
 
 }  // namespace
