@@ -254,7 +254,7 @@ TEST(CheckBudget, LetsChecksInUpToABurstThenAQuarterOfTheClock) {
     const auto t = CheckBudget::Clock::now();
     CheckBudget budget(t);
     EXPECT_TRUE(budget.Allows(t));
-    budget.Spend(CheckBudget::kBurst);  // a second of hashing at once
+    budget.Spend(CheckBudget::kBurst);  // the whole burst at once
     EXPECT_FALSE(budget.Allows(t)) << "the burst is spent";
     EXPECT_TRUE(budget.Allows(t + 4ms)) << "a quarter of 4 ms came back";
     budget.Spend(50ms);  // a check that took more than there was

@@ -3,7 +3,7 @@
 // at most kBurst of hashing time and fills at kShare of the clock's pace.
 // A check is let in while the bucket holds some; what it took is taken out
 // after. So wrong passwords, however many and from however many places,
-// cost at most a quarter of a core after a burst of a second, and the
+// cost at most a quarter of a core after a burst of half a second, and the
 // threads that serve never queue behind a flood of them; the pairs already
 // proved right (VerifiedPair) need no hash and pass meanwhile.
 //
@@ -17,7 +17,7 @@ namespace gateway {
 class CheckBudget {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration kBurst = std::chrono::seconds(1);
+    static constexpr Clock::duration kBurst = std::chrono::milliseconds(500);
     static constexpr int kShareDivisor = 4;  // a quarter of the clock's pace
 
     explicit CheckBudget(Clock::time_point now) : m_last(now) {}
