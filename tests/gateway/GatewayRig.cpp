@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "tools/gateway/lib/GlibLeaks.h"
+
 using namespace std::chrono_literals;
 
 namespace gatewaytest {
@@ -144,22 +146,17 @@ std::vector<std::uint8_t> DecodePng(const void* data, std::size_t size, int& wid
 
 }  // namespace gatewaytest
 
-// GLib keeps the strings it interns (GStreamer's type and element names,
-// made once by gst_init) and the tables its library constructor makes for
-// the life of the process, by design: the leak check of a sanitized build
-// is told so. Only a sanitized build looks for
-// this function, and it must be in the program itself.
-// GLib is built without frame pointers, so the allocation's whole stack is
-// walked the slow way to see whose they are.
+// GLib's own lasting allocations, as the leak check of a sanitized build
+// is to take them (GlibLeaks.h).
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __asan_default_options();
 
 extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return gateway::kGlibAsanOptions;
 }
 
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:g_intern_string\nleak:g_intern_static_string\nleak:_dl_init\n";
+    return gateway::kGlibLeakSuppressions;
 }
 
 // GLib and GStreamer are not built with ThreadSanitizer, and their threads

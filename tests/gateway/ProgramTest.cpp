@@ -274,8 +274,8 @@ TEST_F(TlsProgram, SighupGivesNewConnectionsTheRenewedCertificateWhileOpenStream
     ASSERT_GT(curl, 0);
     RtspWatch rtsp("rtsps://127.0.0.1:" + std::to_string(rtsps) + gateway::kRtspPath, "",
                    ca.string());
-    EXPECT_TRUE(
-        Pump([&] { return (SizeOf(mjpeg) > 0 && rtsp.Poll() >= 3) || rtsp.failed(); }, 15s));
+    EXPECT_TRUE(Pump([&] { return (SizeOf(mjpeg) > 0 && rtsp.Poll() >= 3) || rtsp.failed(); },
+                     kRtspPlayLimit));
     ASSERT_FALSE(rtsp.failed()) << rtsp.error();
     EXPECT_EQ(Pumping([&] { return PeerSerial(https); }), "1111");
     EXPECT_EQ(Pumping([&] { return PeerSerial(rtsps); }), "1111");
@@ -292,7 +292,7 @@ TEST_F(TlsProgram, SighupGivesNewConnectionsTheRenewedCertificateWhileOpenStream
         [&] {
             return (SizeOf(mjpeg) > bytes + 10000 && rtsp.Poll() > pictures + 3) || rtsp.failed();
         },
-        15s))
+        kRtspPlayLimit))
         << "the streams opened before the renewal play on";
     EXPECT_FALSE(rtsp.failed()) << rtsp.error();
     EXPECT_EQ(waitpid(curl, nullptr, WNOHANG), 0) << "curl's stream ended";

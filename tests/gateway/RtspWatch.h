@@ -5,12 +5,18 @@
 // certificate is checked against it (and the address in the URL).
 // One thread per object; the pipeline runs on GStreamer's threads.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace gatewaytest {
+
+// How long a client is given to play or fail: a liveness bound, for a
+// loaded machine under a sanitizer (where the encoder in the gateway and
+// the decoder here are slow to start), not a measure of speed.
+inline constexpr std::chrono::seconds kRtspPlayLimit{40};
 
 class RtspWatch {
 public:

@@ -69,11 +69,11 @@ TEST_F(StoredPassword, TheRightPasswordOpensEveryPathAndNoOtherDoes) {
     const std::string url =
         "rtsp://127.0.0.1:" + std::to_string(gw->rtsp()->port()) + gateway::kRtspPath;
     RtspWatch right(url, "watcher:s3cret pass");
-    EXPECT_TRUE(Pump([&] { return right.Poll() >= 3 || right.failed(); }, 15s));
+    EXPECT_TRUE(Pump([&] { return right.Poll() >= 3 || right.failed(); }, kRtspPlayLimit));
     EXPECT_FALSE(right.failed()) << right.error();
     for (const std::string wrong : {"watcher:wrong", "other:s3cret pass", ""}) {
         RtspWatch refused(url, wrong);
-        EXPECT_TRUE(Pump([&] { return refused.Poll() > 0 || refused.failed(); }, 15s));
+        EXPECT_TRUE(Pump([&] { return refused.Poll() > 0 || refused.failed(); }, kRtspPlayLimit));
         EXPECT_TRUE(refused.failed()) << "rtsp as " << wrong;
         EXPECT_EQ(refused.Poll(), 0);
     }

@@ -105,7 +105,7 @@ TEST_F(TlsGateway, RtspsPlaysTheRampToFfprobeAndToAClientThatChecksTheCertificat
     EXPECT_EQ(PeerSerial(gw->rtsp()->port()), "a1b2");
 
     RtspWatch verified(RtspUrl("rtsps"), "", certificate.certificate.string());
-    EXPECT_TRUE(Pump([&] { return verified.Poll() >= 5 || verified.failed(); }, 15s));
+    EXPECT_TRUE(Pump([&] { return verified.Poll() >= 5 || verified.failed(); }, kRtspPlayLimit));
     ASSERT_FALSE(verified.failed()) << verified.error();
     ASSERT_EQ(verified.last().size(), 128U * 120U * 3U);
     EXPECT_TRUE(NearRamp([&](int m, int k) { return &verified.last()[3 * (128 * k + m)]; }, 16));
@@ -140,10 +140,10 @@ TEST_F(TlsGateway, AStoredPasswordIsAskedForOverBothAndTheRightOneOpensThem) {
               "200");
 
     RtspWatch right(RtspUrl("rtsps"), "watcher:over tls", certificate.certificate.string());
-    EXPECT_TRUE(Pump([&] { return right.Poll() >= 3 || right.failed(); }, 15s));
+    EXPECT_TRUE(Pump([&] { return right.Poll() >= 3 || right.failed(); }, kRtspPlayLimit));
     EXPECT_FALSE(right.failed()) << right.error();
     RtspWatch none(RtspUrl("rtsps"), "", certificate.certificate.string());
-    EXPECT_TRUE(Pump([&] { return none.Poll() > 0 || none.failed(); }, 15s));
+    EXPECT_TRUE(Pump([&] { return none.Poll() > 0 || none.failed(); }, kRtspPlayLimit));
     EXPECT_TRUE(none.failed());
     EXPECT_EQ(none.Poll(), 0);
 }
