@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 
-#include "tools/gateway/lib/GlibLeaks.h"
-
 using namespace std::chrono_literals;
 
 namespace gatewaytest {
@@ -146,30 +144,5 @@ std::vector<std::uint8_t> DecodePng(const void* data, std::size_t size, int& wid
 
 }  // namespace gatewaytest
 
-// GLib's own lasting allocations, as the leak check of a sanitized build
-// is to take them (GlibLeaks.h).
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __asan_default_options();
-
-extern "C" const char* __asan_default_options() {
-    return gateway::kGlibAsanOptions;
-}
-
-extern "C" const char* __lsan_default_suppressions() {
-    return gateway::kGlibLeakSuppressions;
-}
-
-// GLib and GStreamer are not built with ThreadSanitizer, and their threads
-// hand data to each other through GLib's own futex-based locks, which it
-// cannot see: reports with a frame in them are left out. The gateway's own
-// threads (the viewer's, the web server's) run none of their code but the
-// RTSP server's pushes, so their races still count. GStreamer's own lock
-// order (inside decodebin, the tests' RTSP client) is its own too, and so is
-// the hand-over of the buffers the test's client reads (RtspTest.cpp).
-extern "C" const char* __tsan_default_suppressions();
-
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgst\nrace:"
-           "libx264\n"
-           "race:liborc\nrace:libproxy.so\ndeadlock:libgst\nrace:RtspTest.cpp\n";
-}
+// The sanitizers' defaults (suppressions for GLib and GStreamer) are the
+// program's: velunor_gateway_sanitizer_defaults.

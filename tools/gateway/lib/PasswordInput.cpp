@@ -63,17 +63,11 @@ bool ReadLine(std::string& line, std::string& error) {
     return true;
 }
 
-// Asks on standard error and reads a line from the terminal with echo off.
+// Asks on standard error and reads a line from the terminal (whose echo is off).
 bool AskTerminal(const char* prompt, std::string& line, std::string& error) {
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    termios quiet = g_saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;  // the Enter still ends the prompt's line
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    const bool ok = ReadLine(line, error);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
-    return ok;
+    return ReadLine(line, error);
 }
 
 }  // namespace
@@ -92,9 +86,17 @@ std::optional<std::string> ReadNewPassword(std::string& error) {
         for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
             sigaction(kEndSignals[i], &restore, &before[i]);
         }
+        // Echo goes off before the first prompt and comes back after the
+        // second: nothing typed once a prompt shows is ever shown. What was
+        // typed before is dropped (it may have been shown).
+        termios quiet = g_saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;  // the Enter still ends the prompt's line
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         std::string again;
         const bool ok =
             AskTerminal("Password: ", password, error) && AskTerminal("Again: ", again, error);
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
         for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
             sigaction(kEndSignals[i], &before[i], nullptr);
         }
