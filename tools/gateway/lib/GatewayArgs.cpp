@@ -102,9 +102,9 @@ const char* GatewayUsage() {
            "  --listen ADDR          listen on this IPv4 address only (every address unless "
            "given)\n"
            "  --password-file FILE   ask every client for this user and password (basic\n"
-           "                         authentication); the file's first line is user:password or\n"
-           "                         the password alone (user velunor); the password\n"
-           "                         is best stored as a hash (--hash-password)\n"
+           "                         authentication); the file's first line is user:SECRET or\n"
+           "                         SECRET alone (user velunor), SECRET the password's hash\n"
+           "                         from --hash-password (best) or the password itself\n"
            "  --tls-cert FILE        serve HTTPS and RTSPS (rtsps://) with this certificate\n"
            "  --tls-key FILE         (PEM, the chain from the server's own) and its key (PEM,\n"
            "                         readable by its owner only); both or neither; SIGHUP\n"
@@ -112,13 +112,13 @@ const char* GatewayUsage() {
            "  --max-clients N        HTTP clients served at once (64); more get 503\n"
            "  --quality Q            JPEG quality, 1 to 100 (90)\n"
            "  --help, --version\n"
+           "  Without --password-file anyone who can reach the ports sees the picture.\n"
+           "  Exit status: 0 when stopped by a signal, 2 for bad arguments or a server that\n"
+           "  cannot start.\n"
            "usage: velunor-gateway --hash-password [USER]\n"
            "  Reads a password (from the terminal without showing it, else a line of\n"
            "  standard input) and prints the password file's line for USER (velunor):\n"
-           "  USER:$y$..., its yescrypt hash.\n"
-           "  Without --password-file anyone who can reach the ports sees the picture.\n"
-           "  Exit status: 0 when stopped by a signal, 2 for bad arguments or a server that\n"
-           "  cannot start.\n";
+           "  USER:$y$..., its yescrypt hash.\n";
 }
 
 std::optional<GatewayArgs> ParseGatewayArgs(const std::vector<std::string>& args,
