@@ -87,13 +87,13 @@ endfunction()
 # A GoogleTest program from every .cpp in the current folder, each test case
 # registered with CTest under a time limit. Usage:
 #   velunor_test(name [LINK lib...] [TIMEOUT seconds] [LABELS label...]
-#                [MAIN support-library] [WRAPPER program [arg...]])
+#                [MAIN support-library] [SKIP_RETURN_CODE code])
 # MAIN is the library with main(): velunor_test_support (an event engine on
-# QCoreApplication) unless another is named. WRAPPER runs the program (for
-# listing its tests as well as running them): WRAPPER's command line, then
-# the test program's.
+# QCoreApplication) unless another is named. SKIP_RETURN_CODE: the exit
+# status with which the program says its tests cannot run here (ctest shows
+# them skipped); a test that calls GTEST_SKIP shows skipped in any case.
 function(velunor_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "LINK;LABELS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN;SKIP_RETURN_CODE" "LINK;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -108,12 +108,13 @@ function(velunor_test name)
   add_executable(${name} ${_sources})
   velunor_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LINK})
-  if(ARG_WRAPPER)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
+  set(_skip "")
+  if(ARG_SKIP_RETURN_CODE)
+    set(_skip SKIP_RETURN_CODE ${ARG_SKIP_RETURN_CODE})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${_skip})
 endfunction()
 
 # A program's manual page, packaging/man/<program>.1 in man(7) roff, installed
@@ -149,4 +150,47 @@ function(velunor_install_program program)
   if(ARG_NET_BIND_SERVICE)
     set_property(GLOBAL APPEND PROPERTY VELUNOR_NET_BIND_PROGRAMS ${program})
   endif()
+endfunction()
+
+# A program's systemd unit (not enabled) and its options file, from
+# packaging/systemd/<program>.service and <program>.default, where systemd
+# and Debian look for them: the release's own unit folder (what systemd's
+# pkg-config file names: /lib/systemd/system on Debian 12,
+# /usr/lib/systemd/system on Debian 13, whose /lib is a link to /usr/lib)
+# and /etc/default for the package (prefix /usr),
+# /usr/local/lib/systemd/system and /etc/default for a direct install into
+# /usr/local, below the prefix otherwise. An options
+# file already there is the administrator's and stays (the package lists it
+# in its conffiles). Usage: velunor_install_unit(program)
+function(velunor_install_unit program)
+  pkg_get_variable(_system_units systemd systemdsystemunitdir)
+  if(NOT _system_units)
+    set(_system_units /usr/lib/systemd/system)
+    message(STATUS "No systemd.pc (package systemd, or systemd-dev on Debian 13): "
+                   "the package's units go to ${_system_units}")
+  endif()
+  install(CODE "set(_velunor_systemd \"${PROJECT_SOURCE_DIR}/packaging/systemd\")
+                set(_velunor_system_units \"${_system_units}\")
+                set(_velunor_unit \"${program}\")")
+  install(CODE [[
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(_units "${_velunor_system_units}")
+      set(_etc /etc)
+    elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
+      set(_units /usr/local/lib/systemd/system)
+      set(_etc /etc)
+    else()
+      set(_units "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+      set(_etc "${CMAKE_INSTALL_PREFIX}/etc")
+    endif()
+    # file(INSTALL) puts DESTDIR in front of the destination itself.
+    file(INSTALL "${_velunor_systemd}/${_velunor_unit}.service" DESTINATION "${_units}"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    if(EXISTS "$ENV{DESTDIR}${_etc}/default/${_velunor_unit}")
+      message(STATUS "Keeping: $ENV{DESTDIR}${_etc}/default/${_velunor_unit}")
+    else()
+      file(INSTALL "${_velunor_systemd}/${_velunor_unit}.default" DESTINATION "${_etc}/default"
+           RENAME ${_velunor_unit} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+  ]])
 endfunction()

@@ -122,7 +122,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libcap2-bin")
 # RTSPS takes GLib's TLS from glib-networking, a module loaded at run time too.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, glib-networking")
-# /etc/default/velunor-relay is the administrator's once installed.
+# /etc/default/velunor-relay and /etc/default/velunor-gateway are the
+# administrator's once installed.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/postinst
     ${_packaging}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -31,7 +31,12 @@ ws::SOCKET MessageSocket(win::WPARAM wParam) {
 }  // namespace
 
 CNetEndpoint::CNetEndpoint()
-    : m_window(nullptr), m_ownId(-1), m_tcpBuffer{}, m_udpBuffer{}, m_started(false) {}
+    : m_window(nullptr),
+      m_ownId(-1),
+      m_tcpBuffer{},
+      m_udpBuffer{},
+      m_pCounters(nullptr),
+      m_started(false) {}
 
 CNetEndpoint::~CNetEndpoint() {
     for (CClientSlot& slot : m_slots) {
@@ -51,6 +56,10 @@ CNetEndpoint::~CNetEndpoint() {
     }
     if (m_started) {
         ws::WSACleanup();
+    }
+    if (m_pCounters != nullptr) {
+        m_pCounters->slotsTaken.store(0, std::memory_order_relaxed);
+        m_pCounters->viewersRegistered.store(0, std::memory_order_relaxed);
     }
 }
 
@@ -117,7 +126,37 @@ bool CNetEndpoint::HandleSocketMessage(win::HWND window, win::UINT message, win:
 
 void CNetEndpoint::Send(const void* data, int length) {
     m_log.Poll();
-    m_udp.SendAll(data, length);
+    const int sent = m_udp.SendAll(data, length);
+    if (m_pCounters != nullptr) {
+        RelayCounters::Add(m_pCounters->datagramsSent, static_cast<std::uint64_t>(sent));
+        // The gauge is this thread's own: exact here.
+        const auto registered =
+            static_cast<int>(m_pCounters->viewersRegistered.load(std::memory_order_relaxed));
+        if (registered > sent) {
+            RelayCounters::Add(m_pCounters->sendFailures,
+                               static_cast<std::uint64_t>(registered - sent));
+        }
+    }
+}
+
+void CNetEndpoint::SetCounters(RelayCounters* counters) {
+    m_pCounters = counters;
+    m_log.SetCounters(counters);
+    PublishSlots();
+}
+
+void CNetEndpoint::PublishSlots() {
+    if (m_pCounters == nullptr) {
+        return;
+    }
+    std::uint32_t taken = 0;
+    std::uint32_t registered = 0;
+    for (const CClientSlot& slot : m_slots) {
+        taken += slot.IsBusy() ? 1 : 0;
+        registered += slot.IsRegistered() ? 1 : 0;
+    }
+    m_pCounters->slotsTaken.store(taken, std::memory_order_relaxed);
+    m_pCounters->viewersRegistered.store(registered, std::memory_order_relaxed);
 }
 
 bool CNetEndpoint::OnAccept(win::HWND window, win::WPARAM, win::LPARAM) {
@@ -139,6 +178,7 @@ bool CNetEndpoint::OnClose(win::HWND window, win::WPARAM wParam, win::LPARAM lPa
             slot.m_socket = 0;
             slot.ClearAddress();
             m_log.SlotClosed(slot.m_id, ws::WSAGETSELECTERROR(lParam));
+            PublishSlots();
             // A viewer may have been waiting for a free slot: the accept
             // event that announced it is not posted again until the next
             // accept, so take it now.
@@ -217,6 +257,7 @@ bool CNetEndpoint::OnReceiveFrom(win::HWND, win::WPARAM, win::LPARAM) {
     }
     m_log.Registration(id, slot.m_address, source);
     std::memcpy(&slot.m_address, &source, sizeof(slot.m_address));
+    PublishSlots();
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "net/ClientSlot.h"
 #include "net/Protocol.h"
+#include "net/RelayCounters.h"
 #include "net/RelayLog.h"
 #include "net/TcpLink.h"
 #include "net/UdpLink.h"
@@ -39,6 +40,12 @@ public:
                              win::LPARAM lParam);
     // Sends the buffer as one datagram to every registered viewer.
     void Send(const void* data, int length);
+    // Counts into `counters` from now on (null: stops counting); they must
+    // outlive the endpoint or the next call. Sets the slots' gauges at once.
+    void SetCounters(RelayCounters* counters);
+    // Brings the slots' gauges up to date after a slot was taken, freed or
+    // registered (nothing without counters).
+    void PublishSlots();
 
     // Handlers: the window the event came to, the socket (wParam) and the
     // whole event word (lParam: event low, error high). The result is not
@@ -57,6 +64,7 @@ public:
     char m_udpBuffer[1024];            // receive area of datagrams
     CClientSlot m_slots[MAX_CLIENTS];  // the viewer slots, indexed by slot id
     CRelayLog m_log;                   // the event lines on stderr
+    RelayCounters* m_pCounters;        // not owned; null: nothing counted
 
 private:
     bool m_started;  // Start began a socket-library use that the destructor ends

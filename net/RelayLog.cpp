@@ -51,7 +51,14 @@ bool CRelayLog::Quiet() {
     return win::EventLinesQuiet();
 }
 
+void CRelayLog::Tally(std::atomic<std::uint64_t> RelayCounters::*counter) {
+    if (m_pCounters != nullptr) {
+        RelayCounters::Add(m_pCounters->*counter);
+    }
+}
+
 void CRelayLog::ViewerTookSlot(const ws::SOCKADDR_IN& peer, int slot) {
+    Tally(&RelayCounters::viewersJoined);
     unsigned char a[4];
     std::memcpy(a, &peer.sin_addr.s_addr, sizeof(a));
     char text[96];
@@ -90,18 +97,22 @@ void CRelayLog::SlotClosed(int slot, int error) {
 }
 
 void CRelayLog::FullHouse() {
+    Tally(&RelayCounters::fullHouse);
     EventLine("full house: a viewer waits");
 }
 
 void CRelayLog::JunkDatagram() {
+    Tally(&RelayCounters::junkDatagrams);
     Count(m_junkDatagrams);
 }
 
 void CRelayLog::RefusedRegistration() {
+    Tally(&RelayCounters::refusedRegistrations);
     Count(m_refused);
 }
 
 void CRelayLog::JunkRead() {
+    Tally(&RelayCounters::junkReads);
     Count(m_junkReads);
 }
 
@@ -129,6 +140,7 @@ void CRelayLog::EventLine(const char* text) {
         WriteLine(text);
         return;
     }
+    Tally(&RelayCounters::linesHeldBack);
     Count(m_heldBack);
 }
 

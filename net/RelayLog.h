@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "net/RelayCounters.h"
 #include "platform/sock/WinSock.h"
 
 namespace velunor {
@@ -76,6 +77,10 @@ public:
     static void SetQuiet(bool quiet);
     static bool Quiet();
 
+    // Where the counted events (junk, refusals, full houses, joins, held-back
+    // lines) are also added up for the metrics; null (the default): nowhere.
+    void SetCounters(RelayCounters* counters) { m_pCounters = counters; }
+
     // For tests: the clock the log reads (Clock::now by default).
     void SetClockForTest(Clock::time_point (*now)()) { m_now = now; }
 
@@ -92,7 +97,11 @@ private:
     void Count(Counter& counter);
     void PollOne(Counter& counter, Clock::time_point now, bool force);
 
+    // Adds one to the counter of the metrics, when there are any.
+    void Tally(std::atomic<std::uint64_t> RelayCounters::*counter);
+
     Clock::time_point (*m_now)();
+    RelayCounters* m_pCounters = nullptr;  // not owned; null: nothing tallied
     Counter m_junkDatagrams{"junk datagrams ignored"};
     Counter m_refused{"registrations refused"};
     Counter m_junkReads{"junk on viewer connections ignored"};

@@ -117,6 +117,7 @@ bool CTcpLink::Accept(win::HWND window) {
     }
     ws::SetKeepAlive(connection, KEEPALIVE_IDLE_S, KEEPALIVE_INTERVAL_S, KEEPALIVE_PROBES);
     m_endpoint->m_log.ViewerTookSlot(address, slot->m_id);
+    m_endpoint->PublishSlots();
 
     char hello[TAG_MESSAGE_BYTES];
     WriteTagMessage(hello, HELLO_TAG, slot->m_id);

@@ -39,18 +39,21 @@ bool CUdpLink::Bind(unsigned port) {
     return true;
 }
 
-void CUdpLink::SendAll(const void* data, int length) {
+int CUdpLink::SendAll(const void* data, int length) {
     if (m_endpoint == nullptr) {
-        return;  // never started: no viewer to send to
+        return 0;  // never started: no viewer to send to
     }
     const char* bytes = static_cast<const char*>(data);
+    int sent = 0;
     for (const CClientSlot& slot : m_endpoint->m_slots) {
-        if (slot.IsRegistered()) {
+        if (slot.IsRegistered() &&
             ws::sendto(m_socket, bytes, length, 0,
                        reinterpret_cast<const ws::SOCKADDR*>(&slot.m_address),
-                       sizeof(slot.m_address));
+                       sizeof(slot.m_address)) != ws::SOCKET_ERROR) {
+            ++sent;
         }
     }
+    return sent;
 }
 
 }  // namespace velunor

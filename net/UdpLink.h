@@ -26,8 +26,9 @@ public:
     bool Bind(unsigned port);
     // Sends the buffer as one datagram to every busy and registered slot, in
     // slot order, straight from the caller's buffer. A failed send loses that
-    // datagram for that viewer only; nothing is reported.
-    void SendAll(const void* data, int length);
+    // datagram for that viewer only; nothing is reported. The number of
+    // viewers the system took the datagram for.
+    int SendAll(const void* data, int length);
 
     CNetEndpoint* m_endpoint;  // the owning endpoint; set by Start
     win::HWND m_window;        // receives WM_SOCKET_UDP; set by Start

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/service/DeviceChoice.h"
 #include "app/service/RelayOptions.h"
 #include "app/service/RelayService.h"
 #include "net/RelayLog.h"
@@ -85,15 +84,7 @@ int RunRelay(const velunor::RelayOptions& options) {
         // Before the start steps: a stop request while they run is handled
         // as soon as the loop runs, never by the signal's default action.
         win::SetConsoleCtrlHandler(OnStopRequest, win::TRUE);
-        std::string error;
-        const auto device = velunor::ChooseCaptureDevice(options.device, error);
-        if (!device) {
-            std::fprintf(stderr, "velunor: %s\n", error.c_str());
-        } else if (service.Start(options.port, device->index)) {
-            if (!velunor::CRelayLog::Quiet()) {
-                std::fprintf(stderr, "velunor: relaying %s on port %u\n", device->name.c_str(),
-                             options.port);
-            }
+        if (service.Start(options)) {
             status = RunMessageLoop();
         }
         service.Stop();

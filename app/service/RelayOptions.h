@@ -7,16 +7,26 @@
 //   --test-pattern bars|ramp   the virtual test camera instead of a camera
 //   --fps N                    the virtual camera's frame rate, 1 to 1000
 //                              (default 30; alone it means the colour bars)
+//   --metrics [ADDR:]PORT      serve the relay's metrics over HTTP at
+//                              GET /metrics (off by default; every IPv4
+//                              address unless ADDR is given)
 //   --quiet                    start failures only, no event lines
 //   --help, --version
 // Each option with a value may also be written --option=value. --device
 // and the virtual camera's options exclude each other.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velunor {
+
+// Where the metrics listener listens.
+struct MetricsAddress {
+    std::uint32_t address = 0;  // IPv4, host byte order; 0: every address
+    unsigned port = 0;
+};
 
 struct RelayOptions {
     enum class Camera { Real, Bars, Ramp };
@@ -25,6 +35,7 @@ struct RelayOptions {
     std::string device;  // empty: the first camera
     Camera camera = Camera::Real;
     int fps = 30;
+    std::optional<MetricsAddress> metrics;  // none: no metrics listener
     bool quiet = false;
     bool help = false;
     bool version = false;

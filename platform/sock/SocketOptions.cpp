@@ -60,6 +60,14 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
         std::memcpy(&linger, value, sizeof(linger));
         return Finish(sys::SetLinger(entry->fd, linger.l_onoff != 0, linger.l_linger));
     }
+    if (level == SOL_SOCKET && (name == SO_RCVTIMEO || name == SO_SNDTIMEO)) {
+        if (value == nullptr || length < static_cast<int>(sizeof(DWORD))) {
+            return Fail(WSAEFAULT);
+        }
+        DWORD milliseconds = 0;
+        std::memcpy(&milliseconds, value, sizeof(milliseconds));
+        return Finish(sys::SetTimeout(entry->fd, name == SO_RCVTIMEO, milliseconds));
+    }
     sys::Option option{};
     if (!IntOption(level, name, &option) || option == sys::Option::Error ||
         option == sys::Option::Type) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -297,6 +298,14 @@ Result SetKeepAlive(int fd, int idleSeconds, int intervalSeconds, int probeCount
         }
     }
     return Result{};
+}
+
+Result SetTimeout(int fd, bool receive, std::uint32_t milliseconds) {
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    return FromCall(
+        ::setsockopt(fd, SOL_SOCKET, receive ? SO_RCVTIMEO : SO_SNDTIMEO, &limit, sizeof(limit)));
 }
 
 Result RequestSendBuffer(int fd, int bytes) {

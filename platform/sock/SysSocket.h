@@ -65,6 +65,8 @@ Result GetIntOption(int fd, Option option, int* value);
 Result SetLinger(int fd, bool on, int seconds);
 Result GetLinger(int fd, bool* on, int* seconds);
 Result SetKeepAlive(int fd, int idleSeconds, int intervalSeconds, int probeCount);
+// How long a blocking receive (and accept) or send may wait; 0: for ever.
+Result SetTimeout(int fd, bool receive, std::uint32_t milliseconds);
 // Asks for a send buffer of `bytes`, beyond the system's cap where the
 // process may; the result is what the system then reports.
 Result RequestSendBuffer(int fd, int bytes);

@@ -69,6 +69,8 @@ inline constexpr int SO_REUSEADDR = 0x0004;
 inline constexpr int SO_KEEPALIVE = 0x0008;
 inline constexpr int SO_LINGER = 0x0080;
 inline constexpr int SO_SNDBUF = 0x1001;
+inline constexpr int SO_SNDTIMEO = 0x1005;  // a DWORD of milliseconds (0: none)
+inline constexpr int SO_RCVTIMEO = 0x1006;  // a DWORD of milliseconds (0: none)
 inline constexpr int SO_RCVBUF = 0x1002;
 inline constexpr int SO_ERROR = 0x1007;
 inline constexpr int SO_TYPE = 0x1008;
@@ -182,8 +184,10 @@ int closesocket(SOCKET s);
 int getsockname(SOCKET s, SOCKADDR* name, int* nameLength);
 int getpeername(SOCKET s, SOCKADDR* name, int* nameLength);
 // SOL_SOCKET: SO_REUSEADDR, SO_KEEPALIVE, SO_LINGER (LINGER), SO_SNDBUF,
-// SO_RCVBUF, SO_ERROR and SO_TYPE (get only); IPPROTO_TCP: TCP_NODELAY.
-// Integer options take an int (a BOOL).
+// SO_RCVBUF, SO_ERROR and SO_TYPE (get only), SO_SNDTIMEO and SO_RCVTIMEO
+// (set only: a DWORD of milliseconds; a blocking call that waits longer
+// fails with WSAEWOULDBLOCK; SO_RCVTIMEO bounds accept too); IPPROTO_TCP:
+// TCP_NODELAY. Integer options take an int (a BOOL).
 int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 int getsockopt(SOCKET s, int level, int name, char* value, int* length);
 

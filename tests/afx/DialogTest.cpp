@@ -10,6 +10,7 @@
 #include "platform/win/Controls.h"
 #include "platform/win/DefWindowProc.h"
 #include "platform/win/Dialog.h"
+#include "platform/win/WindowText.h"
 #include "tests/afx/AfxTestSupport.h"
 
 using namespace afx;
@@ -237,6 +238,34 @@ TEST(DialogFromTemplate, TabMovesBetweenTabStopsInTemplateOrder) {
     EXPECT_EQ(backward, (std::vector<int>{IDC_LABEL_OK, IDC_FIELD, IDOK}));
     EXPECT_EQ(selStart, 0u) << "tabbing into the field selects its text";
     EXPECT_EQ(selEnd, 4u);
+}
+
+// A busy main thread takes keys in batches: what is typed after a Tab goes
+// to the field the Tab moved to, though the Tab is handled from the message
+// queue and the typing by Qt.
+TEST(DialogFromTemplate, KeysTypedAfterATabGoWhereTheTabMovedTheFocus) {
+    const DialogTemplate t = afxtest::FieldTemplate();
+    CTestDlg dlg(&t);
+    std::string typed;
+    int focus = 0;
+    dlg.onInit = [&](CTestDlg& d) {
+        const HWND hwnd = d.m_hWnd;
+        Soon([&, hwnd] {
+            SetFocus(GetDlgItem(hwnd, IDOK));
+            // One batch: the Tab and the digits, before the loop runs again.
+            Key(GetFocus(), Qt::Key_Tab);
+            Key(GetFocus(), Qt::Key_4);
+            Key(GetFocus(), Qt::Key_8);
+            Soon([&, hwnd] {
+                focus = GetDlgCtrlID(GetFocus());
+                typed = GetWindowTextString(GetDlgItem(hwnd, IDC_FIELD));
+                EndDialog(hwnd, IDCANCEL);
+            });
+        });
+    };
+    dlg.DoModal();
+    EXPECT_EQ(focus, IDC_FIELD);
+    EXPECT_EQ(typed, "48") << "the Tab selected the field's text, the digits replaced it";
 }
 
 // A dialog that counts its timer's messages.

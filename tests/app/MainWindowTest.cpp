@@ -235,10 +235,18 @@ TEST_P(SysCommand, OpensTheAboutBoxOverTheRunningWindow) {
             opened = true;
             mainEnabledUnder = win::IsWindowEnabled(d) != win::FALSE;
             owner = win::GetWindowOwner(about);
+            // Frames sent before the box came up may still wait in the
+            // viewer's socket (under load, many ticks can pass before this
+            // check runs): taken away first, so that the frames counted
+            // are the ticks made while the box is open.
+            viewer.Drain();
             previewBefore = SurfaceVersion(rig.Preview());
             for (int i = 0; i < 5; ++i) {
                 framesWhileOpen += MainWindowRig::NextFrame(viewer, 1000ms).empty() ? 0 : 1;
             }
+            // The preview is drawn for each new picture of the camera, which
+            // a loaded machine may not have made in these few ticks.
+            win::PumpUntil([&] { return SurfaceVersion(rig.Preview()) > previewBefore; }, 2000ms);
             previewAfter = SurfaceVersion(rig.Preview());
             Key(about, Qt::Key_Return);
             Later(20ms, [&, d] {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,34 @@ TEST(RelayOptions, AcceptedCommandLines) {
         EXPECT_EQ(options->quiet, c.quiet);
         EXPECT_FALSE(options->help);
         EXPECT_FALSE(options->version);
+        EXPECT_FALSE(options->metrics.has_value());
+    }
+}
+
+TEST(RelayOptions, MetricsAddress) {
+    const struct {
+        std::string value;
+        std::uint32_t address;
+        unsigned port;
+    } cases[] = {
+        {"9464", 0, 9464},
+        {"127.0.0.1:9464", 0x7F000001u, 9464},
+        {"0.0.0.0:1", 0, 1},
+        {"192.168.10.254:65535", 0xC0A80AFEu, 65535},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string error;
+        const auto options = velunor::ParseRelayOptions({"--metrics", c.value}, error);
+        ASSERT_TRUE(options.has_value()) << error;
+        ASSERT_TRUE(options->metrics.has_value());
+        EXPECT_EQ(options->metrics->address, c.address);
+        EXPECT_EQ(options->metrics->port, c.port);
+    }
+    for (const std::string bad : {"", ":9", "1.2.3.4:", "1.2.3.4.5:9", "1..3.4:9", "-1", "65536",
+                                  "localhost:9", "1.2.3.4:0", "01234.1.1.1:9"}) {
+        std::string error;
+        EXPECT_FALSE(velunor::ParseRelayOptions({"--metrics=" + bad}, error).has_value()) << bad;
     }
 }
 

@@ -9,15 +9,8 @@
 
 namespace fakecamtest {
 
-std::string Unavailable() {
-    if (const char* why = std::getenv("VELUNOR_FAKECAM_UNAVAILABLE")) {
-        return std::string("no test camera: ") + why;
-    }
-    if (!std::getenv("VELUNOR_FAKECAM_CONTROL")) {
-        return "not run under velunor-fakecam (ctest runs it so; by hand: "
-               "tests/camera/fakecam/velunor-fakecam tests/camera/test_camera)";
-    }
-    return {};
+bool UnderTheTestCamera() {
+    return std::getenv("VELUNOR_FAKECAM_CONTROL") != nullptr;
 }
 
 bool Command(const std::string& line) {

@@ -14,8 +14,8 @@
 
 namespace fakecamtest {
 
-// Why the test camera is not here (the test then skips), or empty.
-std::string Unavailable();
+// Whether this program runs under velunor-fakecam (its main() sees to it).
+bool UnderTheTestCamera();
 
 // Runs one control command ("plug yuyv 0", "unplug 0", "reset"); false and
 // a test failure when the camera refused it.

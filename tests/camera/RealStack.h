@@ -1,7 +1,9 @@
 #pragma once
 // The fixture of the real-stack tests: the program's capture graph (real
 // device enumerator, V4L2 filter, libv4l2) over the test camera, which each
-// test plugs itself; skipped with the reason where the test camera is not.
+// test plugs itself. The program runs only under the test camera (see
+// main/UnderTheTestCamera.cpp); where it cannot, ctest shows the tests
+// skipped, with the launcher's reason in their output.
 
 #include <gtest/gtest.h>
 
@@ -29,9 +31,7 @@ inline constexpr int kGradientRows = fakecam::kBandTop - 8;
 class RealStack : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string why = Unavailable(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        ASSERT_TRUE(UnderTheTestCamera()) << "not run under velunor-fakecam";
         ASSERT_TRUE(Command("reset"));
         ASSERT_TRUE(com::SUCCEEDED(com::CoInitialize()));
         m_com = true;
@@ -42,7 +42,7 @@ protected:
         if (m_com) {
             com::CoUninitialize();
         }
-        if (Unavailable().empty()) {
+        if (UnderTheTestCamera()) {
             Command("reset");
         }
     }

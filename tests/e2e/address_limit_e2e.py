@@ -54,6 +54,12 @@ def until(condition, program, limit=STEP_SECONDS):
     return ""
 
 
+def listening_ports(pid):
+    """The TCP addresses the process `pid` listens on (ss from iproute2)."""
+    listening = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
+    return [line.split()[3] for line in listening.splitlines() if "pid=%d," % pid in line]
+
+
 def one_limit(program_path, megabytes, artifacts):
     """"" when the program ran or failed cleanly under the limit, else what went wrong."""
     display = Display()
@@ -98,7 +104,9 @@ def one_limit(program_path, megabytes, artifacts):
             if viewer == "ended":
                 return ended_cleanly("while a viewer connected")
             if not viewer:
-                return "%d MB: the relay gave no hello on port %d: hung" % (megabytes, port)
+                # Which port it took instead, if any: a typed digit lost shows there.
+                return "%d MB: the relay gave no hello on port %d: hung (listening: %s)" % (
+                    megabytes, port, ", ".join(listening_ports(program.pid)) or "none")
             viewer.close()
         xdotool(display, "windowfocus", "--sync", main)
         xdotool(display, "key", "--clearmodifiers", "Escape")

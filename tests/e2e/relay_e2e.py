@@ -74,6 +74,17 @@ class Failure(Exception):
     pass
 
 
+class Skipped(Exception):
+    """The test camera cannot run here: the launcher's reason."""
+
+
+def launcher_refused(process, said):
+    """Raises Skipped when the test camera's launcher has ended with the skip
+    status (it then never ran its command); said() gives what it wrote."""
+    if process.poll() == SKIPPED:
+        raise Skipped(said().strip())
+
+
 def check(cond, message):
     if not cond:
         raise Failure(message)
@@ -475,9 +486,11 @@ def run(args):
                 ["--commands"] if camera == "unplug" else []) + ["--"] + command
         stderr_path = artifact(args, "stderr.txt")
         stderr_file = open(stderr_path, "w")
-        # The unplug case talks to the test camera through its stdin and stdout.
+        # The unplug case talks to the test camera through its stdin and
+        # stdout; the other camera cases keep what the launcher says.
         talk = subprocess.PIPE if camera == "unplug" else subprocess.DEVNULL
-        program = subprocess.Popen(command, env=display.env(), stdin=talk, stdout=talk,
+        said = talk if camera == "unplug" else stderr_file if camera else subprocess.DEVNULL
+        program = subprocess.Popen(command, env=display.env(), stdin=talk, stdout=said,
                                    stderr=stderr_file)
 
         settings = find_window(display, "設定")
@@ -543,6 +556,11 @@ def run(args):
                   "no line for the viewer's %s: %r" % (what, errors))
         print("e2e %s: passed" % args.case)
         return 0
+    except Failure:
+        if camera and program:
+            launcher_refused(program, lambda: program.stdout.read() if program.stdout
+                             else open(stderr_path).read())
+        raise
     finally:
         if viewer:
             viewer.close()
@@ -594,6 +612,9 @@ def run_case(args, run_args, label):
         return SKIPPED
     try:
         return run_args(args)
+    except Skipped as skipped:
+        print("%s %s: skipped, %s" % (label, args.case, skipped))
+        return SKIPPED
     except Failure as failure:
         print("%s %s: FAILED: %s" % (label, args.case, failure), file=sys.stderr)
         return 1

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "tests/gateway/GatewayRig.h"
@@ -64,38 +65,69 @@ int RunFor(std::vector<std::string> argv, const std::string& log, std::chrono::s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-using BrowserGateway = GatewayRig;
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class BrowserGateway : public GatewayRig {
+protected:
+    void SetUp() override {
+        chromium = FindChromium();
+        if (chromium.empty()) {
+            GTEST_SKIP() << "no chromium";
+        }
+        GatewayRig::SetUp();
+        char profileTemplate[] = "/tmp/velunor-gateway-chromium-XXXXXX";
+        ASSERT_NE(mkdtemp(profileTemplate), nullptr);
+        profile = profileTemplate;
+        std::filesystem::create_directories(artifacts);
+    }
+
+    void TearDown() override {
+        if (!profile.empty()) {
+            std::filesystem::remove_all(profile);
+        }
+        GatewayRig::TearDown();
+    }
+
+    // Headless Chromium on a fresh profile, with `extra` before the URL.
+    std::vector<std::string> Chromium(const std::vector<std::string>& extra,
+                                      const std::string& url) {
+        std::filesystem::remove_all(profile);
+        std::filesystem::create_directories(profile);
+        std::vector<std::string> argv = {chromium,
+                                         "--headless",
+                                         "--disable-gpu",
+                                         "--disable-quic",
+                                         "--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--hide-scrollbars",
+                                         "--user-data-dir=" + profile.string(),
+                                         "--window-size=800,600"};
+        if (geteuid() == 0) {
+            argv.push_back("--no-sandbox");  // Chromium's sandbox refuses to run as root
+        }
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(url);
+        return argv;
+    }
+
+    std::string chromium;
+    std::filesystem::path profile;
+    const std::filesystem::path artifacts = std::filesystem::path(GATEWAY_ARTIFACTS);
+};
 
 TEST_F(BrowserGateway, TheScreenshotShowsTheRampInThePicturesPlace) {
-    const std::string chromium = FindChromium();
-    if (chromium.empty()) {
-        GTEST_SKIP() << "no chromium";
-    }
     StartGateway();
-    char profileTemplate[] = "/tmp/velunor-gateway-chromium-XXXXXX";
-    ASSERT_NE(mkdtemp(profileTemplate), nullptr);
-    const std::filesystem::path profile = profileTemplate;
-    const std::filesystem::path artifacts = std::filesystem::path(GATEWAY_ARTIFACTS);
-    std::filesystem::create_directories(artifacts);
     const auto shot = artifacts / "page.png";
     std::filesystem::remove(shot);
-
-    std::vector<std::string> argv = {chromium,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--hide-scrollbars",
-                                     "--user-data-dir=" + profile.string(),
-                                     "--window-size=800,600",
-                                     "--screenshot=" + shot.string()};
-    if (geteuid() == 0) {
-        argv.push_back("--no-sandbox");  // Chromium's sandbox refuses to run as root
-    }
-    argv.push_back("http://127.0.0.1:" + std::to_string(httpPort()) + "/");
+    const auto argv = Chromium({"--screenshot=" + shot.string()},
+                               "http://127.0.0.1:" + std::to_string(httpPort()) + "/");
 
     // Picture pixel (m, k) covers the screenshot's 4 x 4 pixels at (4m, 4k);
     // its middle is looked at. The browser takes the screenshot once the
@@ -113,8 +145,6 @@ TEST_F(BrowserGateway, TheScreenshotShowsTheRampInThePicturesPlace) {
     };
     ::testing::AssertionResult shown = ::testing::AssertionFailure() << "no screenshot";
     for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
-        std::filesystem::remove_all(profile);
-        std::filesystem::create_directories(profile);
         const int status =
             Pumping([&] { return RunFor(argv, (artifacts / "chromium.log").string(), 60s); });
         ASSERT_EQ(status, 0) << "see " << (artifacts / "chromium.log");
@@ -125,7 +155,6 @@ TEST_F(BrowserGateway, TheScreenshotShowsTheRampInThePicturesPlace) {
         ASSERT_EQ(height, 600);
         shown = near();
     }
-    std::filesystem::remove_all(profile);
     EXPECT_TRUE(shown) << "see " << shot;
     // Crisp: the 4 x 4 pixels of one picture pixel are alike.
     const auto at = [&](int x, int y) {
@@ -136,6 +165,25 @@ TEST_F(BrowserGateway, TheScreenshotShowsTheRampInThePicturesPlace) {
     }
     // Under the picture: the page's own background, not the picture.
     EXPECT_EQ(at(700, 300)[0], 0x11);
+}
+
+// Opened as http://user:password@host:port/, the page's status line once said
+// "the gateway does not answer": fetch refuses a URL with a user and
+// password in it, and the page's own URL was the base of its requests.
+TEST_F(BrowserGateway, TheStatusLineWorksWhenThePageWasOpenedWithThePasswordInItsUrl) {
+    StartGateway(ConfigWithPassword("watcher:s3cret"));
+    const auto dom = artifacts / "page-with-password.html";
+    // The DOM once the page's timers have run for a few (virtual) seconds.
+    const auto argv =
+        Chromium({"--virtual-time-budget=4000", "--dump-dom"},
+                 "http://watcher:s3cret@127.0.0.1:" + std::to_string(httpPort()) + "/");
+    const int status = Pumping([&] { return RunFor(argv, dom.string(), 60s); });
+    ASSERT_EQ(status, 0) << "see " << dom;
+    const std::string text = ReadAll(dom);
+    const std::string want =
+        "<div id=\"status\">relay 127.0.0.1:" + std::to_string(relay->tcpPort()) +
+        " · slot 0 · receiving";
+    EXPECT_NE(text.find(want), std::string::npos) << "see " << dom;
 }
 
 }  // namespace

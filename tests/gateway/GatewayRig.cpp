@@ -4,7 +4,13 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/gateway/lib/Credentials.h"
 
 using namespace std::chrono_literals;
 
@@ -43,6 +49,18 @@ gateway::RtspOptions GatewayRig::LoopbackRtsp() {
     rtsp.address.s_addr = htonl(INADDR_LOOPBACK);
     rtsp.port = 0;
     return rtsp;
+}
+
+gateway::GatewayConfig GatewayRig::ConfigWithPassword(const std::string& line) const {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("velunor-gateway-password-" + std::to_string(getpid()));
+    std::ofstream(file) << line << "\n";
+    std::string error;
+    auto config = Config();
+    config.http.credentials = gateway::ReadCredentials(file.string(), error);
+    std::filesystem::remove(file);
+    EXPECT_TRUE(config.http.credentials) << error;
+    return config;
 }
 
 void GatewayRig::StartGateway(gateway::GatewayConfig config) {
@@ -144,5 +162,6 @@ std::vector<std::uint8_t> DecodePng(const void* data, std::size_t size, int& wid
 
 }  // namespace gatewaytest
 
-// The sanitizers' defaults (suppressions for GLib and GStreamer) are the
-// program's: velunor_gateway_sanitizer_defaults.
+// The sanitizers' defaults (GLib's old quark arrays left out of the leak
+// check, GLib's and GStreamer's threads out of the race check) are the
+// program's too: tools/gateway/app/SanitizerDefaults.cpp.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace gatewaytest {
@@ -15,10 +16,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int ConnectLoopback(std::uint16_t port, int receiveBuffer) {
+int ConnectLoopback(std::uint16_t port, int receiveBuffer, const char* from) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
+    }
+    if (from != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            close(fd);
+            return -1;
+        }
     }
     if (receiveBuffer > 0) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -113,9 +123,10 @@ std::string Reply::Header(const std::string& name) const {
 }
 
 Reply Get(std::uint16_t port, const std::string& path,
-          const std::optional<std::string>& userPassword, std::chrono::milliseconds limit) {
+          const std::optional<std::string>& userPassword, std::chrono::milliseconds limit,
+          const char* from) {
     Reply reply;
-    StreamReader reader(port, path, 0, userPassword);
+    StreamReader reader(port, path, 0, userPassword, from);
     const auto deadline = Clock::now() + limit;
     if (!reader.ReadHeaders(reply, limit)) {
         return reply;
@@ -125,11 +136,52 @@ Reply Get(std::uint16_t port, const std::string& path,
 }
 
 StreamReader::StreamReader(std::uint16_t port, const std::string& path, int receiveBuffer,
-                           const std::optional<std::string>& userPassword)
-    : m_fd(ConnectLoopback(port, receiveBuffer)) {
+                           const std::optional<std::string>& userPassword, const char* from)
+    : m_fd(ConnectLoopback(port, receiveBuffer, from)) {
     if (m_fd >= 0 && !SendAll(m_fd, Request(path, userPassword))) {
         Close();
     }
+}
+
+StreamReader::StreamReader(std::uint16_t port, const RawRequest& request)
+    : m_fd(ConnectLoopback(port, 0, nullptr)) {
+    if (m_fd >= 0 && !request.text.empty() && !SendAll(m_fd, request.text)) {
+        Close();
+    }
+}
+
+bool StreamReader::Send(const std::string& text) {
+    if (m_fd < 0 || !SendAll(m_fd, text)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool StreamReader::ClosedByServer() {
+    if (m_fd < 0) {
+        return true;
+    }
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+}
+
+Reply Exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
+    Reply reply;
+    StreamReader reader(port, RawRequest{request});
+    const auto deadline = Clock::now() + limit;
+    if (!reader.ReadHeaders(reply, limit)) {
+        return reply;
+    }
+    reply.body = reader.ReadToEnd(deadline);
+    return reply;
 }
 
 std::string StreamReader::ReadToEnd(Clock::time_point deadline) {
@@ -149,25 +201,30 @@ void StreamReader::Close() {
     }
 }
 
-bool StreamReader::Fill(Clock::time_point deadline) {
+bool ReadMore(int& fd, std::string& buffer, Clock::time_point deadline) {
     const auto now = Clock::now();
-    if (m_fd < 0 || now >= deadline) {
+    if (fd < 0 || now >= deadline) {
         return false;
     }
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     const int wait =
         static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     if (poll(&p, 1, wait) <= 0) {
         return false;
     }
     char chunk[16384];
-    const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) {
-        Close();
+        close(fd);
+        fd = -1;
         return false;
     }
-    m_buffer.append(chunk, static_cast<std::size_t>(n));
+    buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
+}
+
+bool StreamReader::Fill(Clock::time_point deadline) {
+    return ReadMore(m_fd, m_buffer, deadline);
 }
 
 bool StreamReader::ReadHeaders(Reply& reply, std::chrono::milliseconds limit) {

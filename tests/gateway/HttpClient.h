@@ -19,10 +19,12 @@ struct Reply {
     std::string Header(const std::string& name) const;  // "" when absent
 };
 
-// "user:password" for basic authentication, or none.
+// "user:password" for basic authentication, or none. `from`: the address
+// of 127.0.0.0/8 the request comes from (127.0.0.1 unless given), for the
+// server's figures per address.
 Reply Get(std::uint16_t port, const std::string& path,
           const std::optional<std::string>& userPassword = std::nullopt,
-          std::chrono::milliseconds limit = std::chrono::seconds(5));
+          std::chrono::milliseconds limit = std::chrono::seconds(5), const char* from = nullptr);
 
 // One part of /stream.mjpg.
 struct Part {
@@ -31,13 +33,21 @@ struct Part {
     std::chrono::steady_clock::time_point received;  // when its last byte was read
 };
 
+// A request sent as it is written (nothing, when empty), for the requests
+// that Get() does not make: other schemes, broken or unfinished headers.
+struct RawRequest {
+    std::string text;
+};
+
 class StreamReader {
 public:
+    StreamReader(std::uint16_t port, const RawRequest& request);
     // Connects and sends the request; `receiveBuffer` > 0 sets SO_RCVBUF
     // first (a small one for a client that will not read).
     StreamReader(std::uint16_t port, const std::string& path = "/stream.mjpg",
                  int receiveBuffer = 0,
-                 const std::optional<std::string>& userPassword = std::nullopt);
+                 const std::optional<std::string>& userPassword = std::nullopt,
+                 const char* from = nullptr);
     ~StreamReader();
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
@@ -48,6 +58,11 @@ public:
     std::optional<Part> Next(std::chrono::milliseconds limit = std::chrono::seconds(5));
     // Everything until the server closes the connection (or `deadline`).
     std::string ReadToEnd(std::chrono::steady_clock::time_point deadline);
+    // Sends more of the request; false when the connection is gone.
+    bool Send(const std::string& text);
+    // Whether the server has closed the connection (the end read, or a
+    // reset), looking without waiting. Data that came is kept unread.
+    bool ClosedByServer();
     void Close();
     bool connected() const { return m_fd >= 0; }
 
@@ -57,6 +72,15 @@ private:
     int m_fd = -1;
     std::string m_buffer;
 };
+
+// Reads what the socket `fd` has into `buffer`, waiting until `deadline` at
+// most; false when nothing came or the connection ended (then `fd` is
+// closed and set to -1).
+bool ReadMore(int& fd, std::string& buffer, std::chrono::steady_clock::time_point deadline);
+
+// The reply to a request sent as it is written.
+Reply Exchange(std::uint16_t port, const std::string& request,
+               std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // The basic authentication header's value for "user:password".
 std::string BasicAuthorization(const std::string& userPassword);

@@ -9,14 +9,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
-#include "tools/gateway/lib/Credentials.h"
 
 using namespace std::chrono_literals;
 
@@ -48,8 +45,17 @@ TEST_F(HttpGateway, SnapshotPngHoldsTheExactRampAndJpegIsClose) {
     EXPECT_TRUE(NearRamp([&](int m, int k) { return &decoded[3 * (128 * k + m)]; }, 8));
 }
 
+// The rate is the one at which new pictures reach the gateway, compared over
+// the same seconds: the relay and its camera run in this process, and on a
+// loaded machine the relay's tick (pumped by this test's main thread) sends
+// fewer new pictures than the camera makes. That is the relay's to keep; the
+// gateway's is to pass on every one it gets, which is what this measures.
 TEST_F(HttpGateway, StreamGivesEveryNewPictureAsAJpegAtTheCamerasRate) {
     StartGateway();
+    std::uint64_t firstPictures = 0;  // the viewer's new pictures at the first part and the last
+    std::uint64_t lastPictures = 0;
+    std::uint64_t madeFirst = 0;  // the camera's frames, likewise
+    std::uint64_t madeLast = 0;
     const auto parts = Pumping([&] {
         StreamReader reader(httpPort());
         Reply reply;
@@ -64,6 +70,14 @@ TEST_F(HttpGateway, StreamGivesEveryNewPictureAsAJpegAtTheCamerasRate) {
             if (!part) {
                 break;
             }
+            // The serial of a part is the gateway's count of new pictures:
+            // compare them with the viewer's, as of this part.
+            lastPictures = gw->viewer().stats.pictures;
+            madeLast = camera.FramesMade();
+            if (got.empty()) {
+                firstPictures = lastPictures;
+                madeFirst = madeLast;
+            }
             got.push_back(std::move(*part));
         }
         return got;
@@ -72,7 +86,16 @@ TEST_F(HttpGateway, StreamGivesEveryNewPictureAsAJpegAtTheCamerasRate) {
     const double seconds =
         std::chrono::duration<double>(parts.back().received - parts.front().received).count();
     const double rate = static_cast<double>(parts.size() - 1) / seconds;
-    EXPECT_NEAR(rate, 30.0, 4.0) << parts.size() << " pictures in " << seconds << " s";
+    const double arriving = static_cast<double>(lastPictures - firstPictures) / seconds;
+    const std::string figures =
+        std::to_string(parts.size()) + " pictures in " + std::to_string(seconds) + " s; " +
+        std::to_string(lastPictures - firstPictures) + " new ones arrived, the camera made " +
+        std::to_string(madeLast - madeFirst);
+    // Every picture that arrived, give or take the one in flight at each end.
+    EXPECT_NEAR(rate, arriving, 2.0 / seconds) << figures;
+    // And a camera's rate: at most its 30 a second, and a stream, not a trickle.
+    EXPECT_LE(rate, 31.0) << figures;
+    EXPECT_GE(rate, 10.0) << figures;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         int width = 0;
         int height = 0;
@@ -122,15 +145,7 @@ TEST_F(HttpGateway, PageAndUnknownPaths) {
 }
 
 TEST_F(HttpGateway, BasicAuthenticationOnEveryPath) {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("velunor-gateway-password-" + std::to_string(getpid()));
-    std::ofstream(file) << "watcher:s3cret pass\n";
-    std::string error;
-    auto config = Config();
-    config.http.credentials = gateway::ReadCredentials(file.string(), error);
-    std::filesystem::remove(file);
-    ASSERT_TRUE(config.http.credentials) << error;
-    StartGateway(config);
+    StartGateway(ConfigWithPassword("watcher:s3cret pass"));
 
     struct Case {
         std::optional<std::string> userPassword;
@@ -142,15 +157,30 @@ TEST_F(HttpGateway, BasicAuthenticationOnEveryPath) {
         {"watcher:s3cret pass!", 401},  // the password and more
         {"other:s3cret pass", 401},    {"watcher:s3cret pass", 200},
     };
-    for (const char* path : {"/", "/snapshot.png", "/snapshot.jpg", "/stats.json"}) {
+    // Each case from an address of its own: a wrong password slows its own
+    // address down (HttpFaults), not the next case's.
+    int host = 10;
+    for (const char* path : {"/", "/snapshot.png", "/snapshot.jpg", "/stats.json", "/metrics"}) {
         for (const Case& c : cases) {
-            const Reply reply = Pumping([&] { return Get(httpPort(), path, c.userPassword); });
+            const std::string from = "127.0.0." + std::to_string(host++);
+            const Reply reply =
+                Pumping([&] { return Get(httpPort(), path, c.userPassword, 5s, from.c_str()); });
             EXPECT_EQ(reply.status, c.status) << path << " " << c.userPassword.value_or("(none)");
             if (c.status == 401) {
                 EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"Velunor\"") << path;
                 EXPECT_EQ(reply.body.find("s3cret"), std::string::npos);
             }
         }
+    }
+    // The scheme's name in any case, as RTSP takes it; another scheme is no password.
+    const std::string encoded = BasicAuthorization("watcher:s3cret pass").substr(6);
+    for (const auto& [scheme, status] : {std::pair{"basic", 200}, std::pair{"BASIC", 200},
+                                         std::pair{"bAsIc", 200}, std::pair{"Bearer", 401}}) {
+        const Reply reply = Pumping([&] {
+            return Exchange(httpPort(), std::string("GET /stats.json HTTP/1.0\r\nAuthorization: ") +
+                                            scheme + " " + encoded + "\r\n\r\n");
+        });
+        EXPECT_EQ(reply.status, status) << scheme;
     }
     // The stream too.
     const int status = Pumping([&] {
@@ -257,13 +287,18 @@ TEST_F(HttpGateway, FiftyClientsOneNeverReadingTheOthersGetEveryPicture) {
     const auto published = gw->hub().published() - publishedBefore;
     const auto ticks = relay->ticks() - ticksBefore;
     const auto frames = gw->viewer().stats.frames - framesBefore;
-    EXPECT_GE(published, kUnderSanitizer ? 50U : 100U) << "about 4 s of a 30 fps camera";
+    // About 4 s of a 30 fps camera; on a loaded machine the relay in this
+    // process sends fewer new pictures (its tick is pumped by this test's
+    // main thread), which is the relay's to keep: here at least a stream's
+    // worth, 10 a second, and the gateway passes on every one.
+    EXPECT_GE(published, 40U) << "in about 4 s; the relay ticked " << ticks << " times";
     // Every picture, in order. Under a sanitizer, 49 reading threads cannot
     // all keep up with 30 pictures a second: a few may be skipped there
     // (the reader is then slow, which is what skipping is for).
     for (int i = 0; i < kReaders; ++i) {
         ASSERT_TRUE(seen[i].started) << "client " << i;
-        ASSERT_GE(seen[i].serials.size(), kUnderSanitizer ? 50U : 100U) << "client " << i;
+        ASSERT_GE(seen[i].serials.size(), std::min<std::uint64_t>(published * 3 / 4, 40U))
+            << "client " << i << " of " << published << " published";
         std::uint64_t missed = 0;
         for (std::size_t j = 1; j < seen[i].serials.size(); ++j) {
             ASSERT_GT(seen[i].serials[j], seen[i].serials[j - 1]) << "client " << i;

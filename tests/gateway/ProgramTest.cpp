@@ -9,14 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
+#include "tests/gateway/Program.h"
 #include "tests/gateway/RtspWatch.h"
 #include "tests/gateway/TlsKit.h"
 
@@ -34,40 +36,6 @@ using namespace std::chrono_literals;
 
 namespace gatewaytest {
 namespace {
-
-// Starts the program with its standard error into `errPath`; its pid, or -1.
-// `extraEnv` ("NAME=value") is added to this process's environment.
-pid_t Spawn(std::vector<std::string> argv, const std::string& errPath,
-            std::vector<std::string> extraEnv = {}) {
-    std::vector<char*> raw;
-    for (auto& a : argv) {
-        raw.push_back(a.data());
-    }
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.push_back(*e);
-    }
-    for (auto& e : extraEnv) {
-        env.push_back(e.data());
-    }
-    env.push_back(nullptr);
-    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int Occurrences(const std::string& text, const std::string& part) {
     int n = 0;
@@ -138,7 +106,9 @@ TEST_F(GatewayProgram, ServesWithThePasswordNeverLogsItAndEndsOnSigterm) {
 
     EXPECT_EQ(Pumping([&] { return Get(port, "/stats.json").status; }), 401);
     EXPECT_EQ(Pumping([&] { return Get(port, "/stats.json", "watcher:nope").status; }), 401);
-    const Reply snapshot = Pumping([&] { return Get(port, "/snapshot.png", "watcher:" + secret); });
+    // From another address: the wrong password slowed 127.0.0.1 down, not it.
+    const Reply snapshot =
+        Pumping([&] { return Get(port, "/snapshot.png", "watcher:" + secret, 5s, "127.0.0.2"); });
     ASSERT_EQ(snapshot.status, 200);
     int width = 0;
     int height = 0;
@@ -204,6 +174,66 @@ TEST(GatewayProgramStart, ArgumentsAndFilesItCannotUseEndItWithStatusTwo) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
             << ::testing::PrintToString(args) << " status " << status;
     }
+}
+
+// Under an address-space limit, threads and memory may not be had at start:
+// the gateway once ended with SIGABRT (an exception nothing caught). It
+// either serves, or ends with status 2 and one line; never a signal.
+TEST(GatewayProgramStart, AnAddressSpaceLimitEndsItWithOneLineOrItServes) {
+    if (velunor::faults::kUnderSanitizer) {
+        GTEST_SKIP() << "a sanitizer's shadow memory needs far more address space";
+    }
+    if (access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "no prlimit";
+    }
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("velunor-gateway-prlimit-" + std::to_string(getpid()));
+    int ended = 0;
+    int served = 0;
+    for (const int mib : {64, 96, 128, 160, 192, 224, 256}) {
+        for (const bool rtsp : {false, true}) {
+            std::vector<std::string> argv = {"/usr/bin/prlimit",
+                                             "--as=" + std::to_string(mib * 1024 * 1024),
+                                             VELUNOR_GATEWAY_BINARY, "--http", "127.0.0.1:0"};
+            if (rtsp) {
+                argv.insert(argv.end(), {"--rtsp", "127.0.0.1:0"});
+            }
+            argv.insert(argv.end(), {"127.0.0.1", "1"});  // no relay: it tries again
+            const std::string what = std::to_string(mib) + " MiB" + (rtsp ? " with RTSP" : "");
+            const pid_t pid = Spawn(argv, log.string());
+            ASSERT_GT(pid, 0);
+            int status = -1;
+            bool exited = false;
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            while (std::chrono::steady_clock::now() < end) {
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    exited = true;
+                    break;
+                }
+                if (ReadFile(log).find("serving http://") != std::string::npos) {
+                    break;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            if (!exited) {
+                kill(pid, SIGTERM);
+                waitpid(pid, &status, 0);
+                ++served;
+            } else {
+                ++ended;
+                const std::string text = ReadFile(log);
+                EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << what << ":\n" << text;
+                EXPECT_EQ(text.rfind("velunor-gateway: ", 0), 0U) << what << ":\n" << text;
+            }
+            ASSERT_TRUE(WIFEXITED(status))
+                << what << ": ended by signal " << WTERMSIG(status) << ":\n"
+                << ReadFile(log);
+            EXPECT_EQ(WEXITSTATUS(status), exited ? 2 : 0) << what << ":\n" << ReadFile(log);
+        }
+    }
+    std::filesystem::remove(log);
+    EXPECT_GT(ended, 0) << "64 MiB is too little to start";
+    std::printf("address-space limits: %d ended with status 2, %d served\n", ended, served);
 }
 
 TEST(GatewayProgramStart, RtspWithoutItsGStreamerElementsSaysWhichPackageIsMissing) {

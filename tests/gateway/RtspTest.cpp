@@ -59,7 +59,10 @@ RtspRead ReadRtsp(const std::string& url, const std::string& userPassword,
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    const auto give_up = std::chrono::steady_clock::now() + 10s;  // for the first sample
+    // The first sample needs the server to build and start its pipeline and
+    // the client its own: CPU work that a loaded machine (the suite in
+    // parallel under a sanitizer, beside a CPU load) slows several times.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
     std::chrono::steady_clock::time_point first;
     std::chrono::steady_clock::time_point last;
     for (;;) {

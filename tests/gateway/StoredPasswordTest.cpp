@@ -50,9 +50,14 @@ TEST_F(StoredPassword, TheRightPasswordOpensEveryPathAndNoOtherDoes) {
         {"watcher:s3cret pas", 401},  {"watcher:s3cret pass!", 401}, {"other:s3cret pass", 401},
         {"watcher:" + *hash, 401},  // the hash is no password
     };
+    // Each case from an address of its own: a wrong password slows its own
+    // address down, not the next case's.
+    int host = 10;
     for (const char* path : {"/", "/snapshot.png", "/snapshot.jpg", "/stats.json"}) {
         for (const Case& c : cases) {
-            const Reply reply = Pumping([&] { return Get(httpPort(), path, c.userPassword); });
+            const std::string from = "127.0.0." + std::to_string(host++);
+            const Reply reply =
+                Pumping([&] { return Get(httpPort(), path, c.userPassword, 5s, from.c_str()); });
             EXPECT_EQ(reply.status, c.status) << path << " " << c.userPassword.value_or("(none)");
         }
     }

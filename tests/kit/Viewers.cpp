@@ -214,6 +214,15 @@ PeerAddress TcpViewer::LocalAddress() const {
     return AsPeer(SocketName(m_fd.get()));
 }
 
+bool TcpSink::Open(const char* host) {
+    m_fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!m_fd.valid() || !BindTo(m_fd.get(), host, false) || ::listen(m_fd.get(), 4) != 0) {
+        m_fd.Reset();
+        return false;
+    }
+    return true;
+}
+
 bool UdpViewer::Open(const char* host, int receiveBuffer, std::uint16_t port) {
     m_fd.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!m_fd.valid()) {

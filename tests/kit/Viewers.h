@@ -134,6 +134,18 @@ private:
     Fd m_fd;
 };
 
+// A listening socket that never accepts: the kernel makes the connections
+// to it, and what they send fills their buffers, read by nobody. The far end
+// of a load that must reach no relay.
+class TcpSink {
+public:
+    bool Open(const char* host = kHostA);
+    std::uint16_t port() const { return LocalPort(m_fd.get()); }
+
+private:
+    Fd m_fd;
+};
+
 // The registration bytes for a slot (tag FE FF, then the id little-endian).
 std::vector<std::uint8_t> RegistrationBytes(int slot);
 

@@ -340,6 +340,36 @@ TEST_F(ClockedLog, ViewerLinesBeyondTheBurstAreHeldBackAndCounted) {
                      }));
 }
 
+// The metrics' counters take every event, whether its line is written,
+// summarised later or held back, and quiet or not.
+TEST_F(ClockedLog, CountersTakeEveryEventWrittenOrNot) {
+    velunor::RelayCounters counters;
+    log->SetCounters(&counters);
+    velunor::CRelayLog::SetQuiet(true);
+    ws::SOCKADDR_IN peer{};
+    peer.sin_family = ws::AF_INET;
+    LinesOf([&] {
+        for (int i = 0; i < 100; ++i) {
+            log->ViewerTookSlot(peer, 1);
+        }
+        for (int i = 0; i < 5; ++i) {
+            log->JunkDatagram();
+            log->FullHouse();
+        }
+        log->RefusedRegistration();
+        log->RefusedRegistration();
+        log->JunkRead();
+    });
+    EXPECT_EQ(counters.viewersJoined.load(), 100u);
+    EXPECT_EQ(counters.fullHouse.load(), 5u);
+    EXPECT_EQ(counters.junkDatagrams.load(), 5u);
+    EXPECT_EQ(counters.refusedRegistrations.load(), 2u);
+    EXPECT_EQ(counters.junkReads.load(), 1u);
+    // The burst of 64 lines, then one a second: the rest held back.
+    EXPECT_EQ(counters.linesHeldBack.load(), 100u + 5u - 64u);
+    log->SetCounters(nullptr);
+}
+
 TEST_F(ClockedLog, QuietWritesNothing) {
     velunor::CRelayLog::SetQuiet(true);
     const std::vector<std::string> lines = LinesOf([&] {

@@ -15,8 +15,15 @@ Cases:
   signals        SIGINT and SIGHUP end it with status 0 as well
   options        bad options: status 2, one line naming the option, then the
                  usage; --help and --version
-  start_failure  a port another program holds, a camera that is not there:
+  start_failure  a port another program holds (the relay's or the metrics'):
                  status 1 and exactly the step's line
+  waiting        a camera that is not there: the relay runs, viewers get
+                 black datagrams, one waiting line, status 0 on SIGTERM
+  metrics        --metrics: every line of a scrape parses; its numbers
+                 match what a viewer saw (datagrams sent = received +
+                 dropped at the viewer's socket); other paths 404; a request
+                 too long or too slow is refused; a client that sends
+                 nothing neither delays the viewers nor the stop
   quiet          --quiet: a viewer's join and leave write nothing
   libraries      the program links no Qt GUI, X11 or OpenGL library
   no_display     velunor and velunor-demo: status 1 and one line, with and
@@ -26,6 +33,9 @@ Cases:
                  is unplugged (camera lost: the relay and the viewers stay)
                  and plugged again (camera back: fresh pictures flow);
                  status 77 (skipped) where the test camera cannot run
+  camera_later   the test camera plugged only after the relay started (no
+                 camera at all, or another one than --device names): the
+                 relay waits, viewers get black, then the camera's picture
 Exit status 0 when everything held; otherwise a message and status 1.
 """
 
@@ -45,7 +55,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import log_lines  # noqa: E402
 import processes  # noqa: E402
-from relay_e2e import FRAME_BYTES, Failure, check, free_port, read_hello  # noqa: E402
+from relay_e2e import (FRAME_BYTES, Failure, Skipped, check, free_port,  # noqa: E402
+                       launcher_refused, read_hello)
 
 PACKED_W, PACKED_H = 128, 120
 GUI_LIBRARIES = re.compile(r"libQt6(Gui|Widgets|XcbQpa|OpenGL)|libxcb|libX11|libGL|libEGL")
@@ -65,6 +76,7 @@ class Relay:
 
     def __init__(self, program, *options, wrapper=()):
         self.err = tempfile.TemporaryFile()
+        self.wrapper = wrapper
         self.process = subprocess.Popen(list(wrapper) + [program] + list(options),
                                         env=headless_env(), stdin=subprocess.PIPE if wrapper
                                         else subprocess.DEVNULL,
@@ -89,24 +101,36 @@ class Relay:
             time.sleep(0.02)
         raise Failure("no line %r on stderr: %r" % (line, self.stderr()))
 
-    def wait_listening(self, port, limit=10):
+    def wait_listening(self, port, limit=30):
+        """Until the relay listens on `port` and has sent its hello on one
+        probe connection. The probe is a viewer in the relay's log, so it is
+        made once: it waits for the hello as long as the limit allows. (The
+        relay's loop, which sends it, runs only once every start step is done,
+        seconds after the port listens under a sanitizer on a busy machine; a
+        probe that gave up after a second and tried again left two or three
+        viewers in the log.)"""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
+            if self.wrapper:
+                launcher_refused(self.process, self.process.stdout.read)
             check(self.process.poll() is None,
                   "the relay ended with status %s: %r" % (self.process.returncode, self.stderr()))
             try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1) as probe:
-                    # Take the hello before closing: a close with unread
-                    # bytes is a reset, which the relay logs as such.
-                    hello = b""
-                    while len(hello) < 4:
-                        chunk = probe.recv(4 - len(hello))
-                        if not chunk:
-                            break
-                        hello += chunk
-                    return
+                probe = socket.create_connection(("127.0.0.1", port), timeout=1)
             except OSError:
                 time.sleep(0.02)
+                continue
+            with probe:
+                # Take the hello before closing: a close with unread bytes
+                # is a reset, which the relay logs as such.
+                probe.settimeout(max(0.1, deadline - time.monotonic()))
+                try:
+                    read_hello(probe)
+                except (OSError, Failure) as failure:
+                    raise Failure("the relay took the probe's connection on port %d but sent "
+                                  "no hello: %s (status %s): %r"
+                                  % (port, failure, self.process.poll(), self.stderr()))
+                return
         raise Failure("the relay did not listen on port %d" % port)
 
     def stop(self, signum, limit):
@@ -287,7 +311,16 @@ BAD_OPTIONS = [
     (["--port", "12ab"], "velunor-relay: --port takes a whole number from 1 to 65535, not '12ab'"),
     (["--fps", "0"], "velunor-relay: --fps takes a whole number from 1 to 1000, not '0'"),
     (["--test-pattern", "snow"], "velunor-relay: --test-pattern takes bars or ramp, not 'snow'"),
-    (["--device="], "velunor-relay: --device takes a path, a number or a card name, not ''"),
+    (["--device="], "velunor-relay: --device takes a path, a number from 1 or a card name, not ''"),
+    # No camera is ever number 0: waiting could not mend it.
+    (["--device", "000"],
+     "velunor-relay: --device takes a path, a number from 1 or a card name, not '000'"),
+    (["--metrics", "0"], "velunor-relay: --metrics takes [ADDR:]PORT (an IPv4 address, a port "
+                         "from 1 to 65535), not '0'"),
+    (["--metrics=1.2.3:9"], "velunor-relay: --metrics takes [ADDR:]PORT (an IPv4 address, a port "
+                            "from 1 to 65535), not '1.2.3:9'"),
+    (["--metrics", "256.0.0.1:9"], "velunor-relay: --metrics takes [ADDR:]PORT (an IPv4 address, "
+                                   "a port from 1 to 65535), not '256.0.0.1:9'"),
     (["--device", "/dev/video0", "--test-pattern", "bars"],
      "velunor-relay: --device cannot be combined with --test-pattern"
      " (they choose the virtual camera)"),
@@ -331,13 +364,254 @@ def case_start_failure(args):
                     "velunor: cannot bind UDP port %d: address already in use\n" % port)
         check(status == 1, "port held: status %d" % status)
         check(err == expected, "port held: stderr %r, expected %r" % (err, expected))
-    # A camera that is not there: no device at all (CI), or none of that name.
-    status, _, err = run_to_end([args.relay, "--device", "No Such Camera", "--port",
-                                 str(free_port())])
-    check(status == 1, "missing camera: status %d" % status)
-    check(err in ("velunor: no video capture device found\n",
-                  "velunor: no video capture device named 'No Such Camera'\n"),
-          "missing camera: stderr %r" % err)
+    # The metrics' port held: the relay's own port was open already.
+    metrics_port = free_port()
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
+        holder.bind(("127.0.0.1", metrics_port))
+        holder.listen(1)
+        status, _, err = run_to_end([args.relay, "--test-pattern", "bars", "--port",
+                                     str(free_port()), "--metrics", "127.0.0.1:%d" % metrics_port])
+    expected = ("velunor: cannot listen on metrics port %d: address already in use\n"
+                % metrics_port)
+    check(status == 1, "metrics port held: status %d" % status)
+    check(err == expected, "metrics port held: stderr %r, expected %r" % (err, expected))
+
+
+WAITING = "velunor: waiting for a camera"
+
+
+def black_frames(viewer, wanted, limit=10):
+    """Waits until the viewer has `wanted` frames; all of them must be black."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline and len(viewer.frames) < wanted:
+        viewer.drain()
+        time.sleep(0.005)
+    check(len(viewer.frames) >= wanted, "a viewer got %d frames, not %d, while the relay waits"
+          % (len(viewer.frames), wanted))
+    check(all(not any(f) for f in viewer.frames), "a frame was not black while the relay waits")
+
+
+def case_waiting(args):
+    # No device at all (CI), or none of that name: waited for either way.
+    relay, port = start_relay(args.relay, "--device", "No Such Camera")
+    viewer = None
+    try:
+        relay.wait_line(WAITING)
+        viewer = Viewer(port)
+        black_frames(viewer, 50)
+        # Several looks for the camera later, still the one line.
+        time.sleep(1.6)
+        check(relay.process.poll() is None, "the relay ended: %r" % relay.stderr())
+        status, took = relay.stop(signal.SIGTERM, args.stop_limit)
+        check(status == 0, "the waiting relay ended with status %d" % status)
+        check(took <= args.stop_limit, "the waiting relay took %.3f s to stop" % took)
+        errors = relay.stderr()
+        check_documented(errors)
+        check(errors.count(WAITING + "\n") == 1, "%d waiting lines: %r"
+              % (errors.count(WAITING + "\n"), errors))
+        check("velunor: relaying" not in errors, "a relaying line without a camera: %r" % errors)
+    finally:
+        if viewer:
+            viewer.close()
+        relay.kill()
+    # --quiet: not even that line.
+    relay, _ = start_relay(args.relay, "--quiet", "--device", "No Such Camera")
+    try:
+        time.sleep(0.7)
+        status, _ = relay.stop(signal.SIGTERM, args.stop_limit)
+        check(status == 0 and relay.stderr() == "", "--quiet while waiting: status %d, %r"
+              % (status, relay.stderr()))
+    finally:
+        relay.kill()
+
+
+METRIC_NAME = re.compile(r"[a-zA-Z_:][a-zA-Z0-9_:]*\Z")
+SAMPLE = re.compile(r"([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[^}]*\})? (\S+)\Z")
+LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\\n]|\\.)*)"')
+
+
+def parse_metrics(text):
+    """The Prometheus text format (0.0.4), every line checked: {(name,
+    labels): value}, labels a sorted tuple of (label, value)."""
+    check(text.endswith("\n"), "the page does not end in a newline")
+    types, helps, samples = {}, set(), {}
+    for line in text[:-1].split("\n"):
+        if line.startswith("#"):
+            words = line.split(" ", 3)
+            check(len(words) >= 3 and words[0] == "#" and words[1] in ("HELP", "TYPE"),
+                  "a comment that is neither HELP nor TYPE: %r" % line)
+            name = words[2]
+            check(METRIC_NAME.match(name), "a bad metric name: %r" % line)
+            if words[1] == "HELP":
+                check(name not in helps and len(words) == 4, "HELP twice or empty: %r" % line)
+                helps.add(name)
+            else:
+                check(len(words) == 4 and words[3] in ("counter", "gauge", "histogram",
+                                                        "summary", "untyped"),
+                      "a bad TYPE line: %r" % line)
+                check(name not in types, "TYPE twice: %r" % line)
+                check(not any(n == name for n, _ in samples), "TYPE after samples: %r" % line)
+                types[name] = words[3]
+            continue
+        match = SAMPLE.match(line)
+        check(match, "a line that is no sample: %r" % line)
+        name, labels, value = match.groups()
+        check(name in types, "a sample without a TYPE before it: %r" % line)
+        pairs = ()
+        if labels:
+            body = labels[1:-1]
+            pairs = tuple(sorted(LABEL.findall(body)))
+            check(",".join('%s="%s"' % p for p in LABEL.findall(body)) == body.rstrip(","),
+                  "bad labels: %r" % line)
+        number = float(value)  # ValueError is a failure too
+        if types[name] == "counter":
+            check(number >= 0 and number == int(number), "a counter that is no count: %r" % line)
+        check((name, pairs) not in samples, "a sample twice: %r" % line)
+        samples[(name, pairs)] = number
+    check(set(types) == helps, "families without HELP or TYPE: %r" % (set(types) ^ helps))
+    return samples
+
+
+def http_get(port, request, limit=10):
+    """Sends the raw request; (status code, body) of the answer, or (None,
+    b"") when the connection ended without one."""
+    with socket.create_connection(("127.0.0.1", port), timeout=limit) as connection:
+        connection.sendall(request)
+        answer = b""
+        while True:
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    if not answer:
+        return None, b""
+    head, _, body = answer.partition(b"\r\n\r\n")
+    status_line = head.split(b"\r\n")[0].split(b" ")
+    check(status_line[0] == b"HTTP/1.0", "not an HTTP/1.0 answer: %r" % head)
+    return int(status_line[1]), body
+
+
+def scrape(port):
+    status, body = http_get(port, b"GET /metrics HTTP/1.0\r\nHost: x\r\n\r\n")
+    check(status == 200, "GET /metrics: status %s" % status)
+    return parse_metrics(body.decode())
+
+
+def udp_drops(local_port):
+    """The drops column of /proc/net/udp for the socket bound to 127.0.0.1:port."""
+    wanted = "0100007F:%04X" % local_port
+    with open("/proc/net/udp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == wanted:
+                return int(fields[-1])
+    raise Failure("no socket %s in /proc/net/udp" % wanted)
+
+
+def case_metrics(args):
+    metrics_port = free_port()
+    relay, port = start_relay(args.relay, "--test-pattern", "ramp", "--fps", "60",
+                              "--metrics", "127.0.0.1:%d" % metrics_port)
+    viewer = None
+    silent = None
+    try:
+        first = scrape(metrics_port)
+        for name, labels, value in (("velunor_relay_slots", (), 8),
+                                    ("velunor_relay_viewers_registered", (), 0),
+                                    ("velunor_relay_camera_state", (("state", "ok"),), 1),
+                                    ("velunor_relay_camera_state", (("state", "lost"),), 0),
+                                    ("velunor_relay_camera_state", (("state", "waiting"),), 0),
+                                    ("velunor_relay_datagrams_sent_total", (), 0)):
+            check(first.get((name, labels)) == value, "%s%r is %r, not %r"
+                  % (name, labels, first.get((name, labels)), value))
+        # The probe that saw the relay listen took a slot and left.
+        check(first[("velunor_relay_viewers_joined_total", ())] >= 1, "no join counted")
+
+        # One viewer: every datagram the relay counts is received or
+        # dropped at the viewer's socket (the system counts those).
+        viewer = Viewer(port)
+        viewer_port = viewer.udp.getsockname()[1]
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            viewer.drain()
+            time.sleep(0.002)
+        during = scrape(metrics_port)
+        check(during[("velunor_relay_slots_taken", ())] == 1 and
+              during[("velunor_relay_viewers_registered", ())] == 1,
+              "a viewer streaming: slots %r, registered %r"
+              % (during[("velunor_relay_slots_taken", ())],
+                 during[("velunor_relay_viewers_registered", ())]))
+        # A client that sends nothing holds the listener; the ticks go on.
+        silent = socket.create_connection(("127.0.0.1", metrics_port), timeout=10)
+        before = len(viewer.frames)
+        deadline = time.monotonic() + 1
+        while time.monotonic() < deadline:
+            viewer.drain()
+            time.sleep(0.002)
+        got = len(viewer.frames) - before
+        # A tick that waited for the listener would send nothing for the 2 s
+        # the client is given; any steady flow shows it does not.
+        check(got >= 10, "%d datagrams in 1 s while a metrics client sends nothing" % got)
+        viewer.tcp.close()
+        # Once the slot is free no more datagrams go to the viewer.
+        deadline = time.monotonic() + 10
+        while True:
+            after = scrape(metrics_port)
+            if after[("velunor_relay_viewers_registered", ())] == 0:
+                break
+            check(time.monotonic() < deadline, "the viewer's slot was not freed")
+            viewer.drain()
+        # Every datagram sent before the slot was freed is in the socket or dropped.
+        viewer.drain()
+        sent = after[("velunor_relay_datagrams_sent_total", ())]
+        received = len(viewer.frames)
+        dropped = udp_drops(viewer_port)
+        print("relay metrics: %d datagrams sent, %d received, %d dropped at the viewer"
+              % (sent, received, dropped))
+        check(received >= 20, "the viewer received only %d datagrams" % received)
+        check(sent == received + dropped, "the relay counted %d datagrams; the viewer received "
+              "%d and its socket dropped %d" % (sent, received, dropped))
+        check(after[("velunor_relay_datagram_send_failures_total", ())] == 0, "send failures")
+        check(after[("velunor_relay_ticks_total", ())] > first[("velunor_relay_ticks_total", ())],
+              "the ticks did not advance")
+
+        # The silent client was answered (408) or closed within the bound.
+        silent.settimeout(5)
+        start = time.monotonic()
+        try:
+            ended = silent.recv(4096)
+        except OSError:
+            ended = b""
+        check(time.monotonic() - start < 5, "a silent metrics client was kept over 5 s")
+        check(ended == b"" or ended.startswith(b"HTTP/1.0 408"),
+              "a silent metrics client got %r" % ended[:40])
+        silent.close()
+        silent = None
+
+        for request, expected in ((b"GET / HTTP/1.0\r\n\r\n", 404),
+                                  (b"GET /metricsx HTTP/1.0\r\n\r\n", 404),
+                                  (b"POST /metrics HTTP/1.0\r\n\r\n", 404),
+                                  (b"GET /metrics?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", 200),
+                                  (b"hello\r\n\r\n", 400),
+                                  (b"GET /metrics HTTP/1.0\r\nX: " + b"a" * 5000 + b"\r\n\r\n",
+                                   431)):
+            status, _ = http_get(metrics_port, request)
+            check(status == expected, "%r...: status %s, not %d" % (request[:20], status, expected))
+
+        # A stop while a client holds the listener is not held up by it.
+        silent = socket.create_connection(("127.0.0.1", metrics_port), timeout=10)
+        silent.sendall(b"GET /met")
+        time.sleep(0.1)
+        status, took = relay.stop(signal.SIGTERM, args.stop_limit)
+        check(status == 0, "status %d" % status)
+        check(took <= args.stop_limit, "a stop with a metrics client took %.3f s" % took)
+        check_documented(relay.stderr())
+    finally:
+        if silent:
+            silent.close()
+        if viewer:
+            viewer.close()
+        relay.kill()
 
 
 def case_quiet(args):
@@ -409,15 +683,41 @@ def band_number(frame):
     return sum(1 << (7 - b) for b in range(8) if row[3 * (16 * b + 8)] > 128)
 
 
-def case_camera(args):
+def require_fakecam(args):
+    """Ends the case with status 77 (skipped) where the test camera cannot run."""
     if not args.fakecam:
         raise Failure("no --fakecam")
     done = subprocess.run([args.fakecam, "--check"], capture_output=True, text=True)
     if done.returncode != 0:
-        print("relay camera: skipped: %s" % (done.stdout + done.stderr).strip())
+        print("relay %s: skipped: %s" % (args.case, (done.stdout + done.stderr).strip()))
         sys.exit(SKIPPED)
-    card = "Velunor Test RGB Camera"
+
+
+TEST_CARD = "Velunor Test RGB Camera"
+
+
+def wait_camera_state(metrics_port, state, limit=5):
+    """Until the metrics say the camera is in `state` (the graph's event
+    comes a moment after the camera's line)."""
+    deadline = time.monotonic() + limit
+    while True:
+        got = scrape(metrics_port)
+        states = {dict(labels)["state"]: value for (name, labels), value in got.items()
+                  if name == "velunor_relay_camera_state"}
+        check(sorted(states) == ["lost", "ok", "waiting"] and sum(states.values()) == 1,
+              "camera states %r" % states)
+        if states[state] == 1:
+            return
+        check(time.monotonic() < deadline, "the camera's state is not %s: %r" % (state, states))
+        time.sleep(0.05)
+
+
+def case_camera(args):
+    require_fakecam(args)
+    card = TEST_CARD
+    metrics_port = free_port()
     relay, port = start_relay(args.relay, "--device", "/dev/video0",
+                              "--metrics", "127.0.0.1:%d" % metrics_port,
                               wrapper=(args.fakecam, "--plug", "rgb:0", "--commands", "--"))
     viewers = []
     rows = 112
@@ -449,6 +749,7 @@ def case_camera(args):
 
         check(relay.command("unplug 0") == "ok", "the test camera refused to unplug")
         relay.wait_line("velunor: camera lost: %s" % card)
+        wait_camera_state(metrics_port, "lost")
         time.sleep(0.5)
         check(relay.process.poll() is None, "the relay ended when the camera was lost")
         for v in viewers:
@@ -456,6 +757,7 @@ def case_camera(args):
 
         check(relay.command("plug rgb 0") == "ok", "the test camera refused to plug")
         relay.wait_line("velunor: camera back: %s" % card, limit=15)
+        wait_camera_state(metrics_port, "ok")
         for got in pictures(10, 3):
             check(len({band_number(f) for f in got}) >= 3, "no fresh pictures after the camera came back")
             for frame in got:
@@ -464,6 +766,10 @@ def case_camera(args):
         status, took = relay.stop(signal.SIGTERM, args.stop_limit)
         print("relay: SIGTERM with the test camera: ended in %.3f s" % took)
         check(status == 0, "the relay ended with status %d" % status)
+        # The relay and the test camera around it (which ends once its file
+        # system has gone), within the bound whatever the camera was asked.
+        check(took <= args.stop_limit,
+              "the relay under the test camera took %.3f s to end (limit %.1f s)" % (took, args.stop_limit))
         errors = relay.stderr()
         check_documented(errors)
         for line in ("velunor: camera lost: %s" % card, "velunor: camera back: %s" % card):
@@ -496,8 +802,55 @@ def case_camera(args):
         relay.kill()
 
 
+def case_camera_later(args):
+    require_fakecam(args)
+    card = TEST_CARD
+    rows = 112
+    expected = scene_rows(rows)
+    # No camera at all; then another camera than the one --device names.
+    for plugged, options, plug in (((), (), "plug rgb 0"),
+                                   (("--plug", "rgb:0"), ("--device", "/dev/video1"),
+                                    "plug rgb 1")):
+        metrics_port = free_port()
+        relay, port = start_relay(args.relay, *options, "--metrics", "127.0.0.1:%d" % metrics_port,
+                                  wrapper=(args.fakecam,) + plugged + ("--commands", "--"))
+        viewer = None
+        try:
+            relay.wait_line(WAITING)
+            wait_camera_state(metrics_port, "waiting")
+            viewer = Viewer(port)
+            black_frames(viewer, 30)
+            time.sleep(1.2)
+            check(relay.command(plug) == "ok", "the test camera refused to %s" % plug)
+            relay.wait_line("velunor: relaying %s on port %d" % (card, port), limit=15)
+            wait_camera_state(metrics_port, "ok")
+            viewer.frames = []
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and \
+                    len({band_number(f) for f in viewer.frames if any(f[:384])}) < 3:
+                viewer.drain()
+                time.sleep(0.005)
+            pictures = [f for f in viewer.frames if any(f[:384])]
+            check(len({band_number(f) for f in pictures}) >= 3,
+                  "%r: no pictures once the camera came" % (options,))
+            for frame in pictures:
+                check(frame[:384 * rows] == expected, "a frame is not the test camera's scene")
+            status, _ = relay.stop(signal.SIGTERM, args.stop_limit)
+            check(status == 0, "status %d" % status)
+            errors = relay.stderr()
+            check_documented(errors)
+            check(errors.count(WAITING + "\n") == 1, "waiting lines: %r" % errors)
+        finally:
+            if viewer:
+                viewer.close()
+            relay.kill()
+
+
 CASES = {
     "camera": case_camera,
+    "camera_later": case_camera_later,
+    "waiting": case_waiting,
+    "metrics": case_metrics,
     "stream": case_stream,
     "signals": case_signals,
     "options": case_options,
@@ -521,6 +874,9 @@ def main():
     args = parser.parse_args()
     try:
         CASES[args.case](args)
+    except Skipped as skipped:
+        print("relay %s: skipped: %s" % (args.case, skipped))
+        return SKIPPED
     except (Failure, OSError, subprocess.SubprocessError) as failure:
         print("relay %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
         return 1

@@ -553,6 +553,44 @@ TEST_F(SocketLayerTest, KeepAliveAndLingerOptions) {
     EXPECT_EQ(read.l_linger, 0);
 }
 
+// SO_RCVTIMEO and SO_SNDTIMEO: a blocking accept or receive that would wait
+// longer than the limit fails with WSAEWOULDBLOCK instead of waiting for
+// ever; data that comes within it is read as usual.
+TEST_F(SocketLayerTest, BlockingCallsEndAtTheirTimeouts) {
+    const ws::SOCKET listener = Open(ws::SOCK_STREAM);
+    const ws::SOCKADDR_IN address = LoopbackAddress(0);
+    ASSERT_EQ(ws::bind(listener, AsAddress(address), sizeof(address)), 0);
+    ASSERT_EQ(ws::listen(listener, 1), 0);
+    const ws::DWORD limit = 50;
+    for (const int option : {ws::SO_RCVTIMEO, ws::SO_SNDTIMEO}) {
+        EXPECT_EQ(ws::setsockopt(listener, ws::SOL_SOCKET, option,
+                                 reinterpret_cast<const char*>(&limit), sizeof(limit)),
+                  0);
+    }
+    EXPECT_EQ(ws::setsockopt(listener, ws::SOL_SOCKET, ws::SO_RCVTIMEO,
+                             reinterpret_cast<const char*>(&limit), 2),
+              ws::SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEFAULT);
+    EXPECT_EQ(ws::accept(listener, nullptr, nullptr), ws::INVALID_SOCKET);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEWOULDBLOCK);
+
+    const ws::SOCKET client = Open(ws::SOCK_STREAM);
+    const ws::SOCKADDR_IN to = LoopbackAddress(LocalPort(listener));
+    ASSERT_EQ(ws::connect(client, AsAddress(to), sizeof(to)), 0);
+    const ws::SOCKET accepted = ws::accept(listener, nullptr, nullptr);
+    ASSERT_NE(accepted, ws::INVALID_SOCKET);
+    opened_.push_back(accepted);
+    ASSERT_EQ(ws::setsockopt(accepted, ws::SOL_SOCKET, ws::SO_RCVTIMEO,
+                             reinterpret_cast<const char*>(&limit), sizeof(limit)),
+              0);
+    char byte = 0;
+    EXPECT_EQ(ws::recv(accepted, &byte, 1, 0), ws::SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEWOULDBLOCK);
+    ASSERT_EQ(ws::send(client, "x", 1, 0), 1);
+    EXPECT_EQ(ws::recv(accepted, &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'x');
+}
+
 // connect: a blocking connection to a listener of the layer carries bytes
 // both ways and names its peer; one to a port nobody listens on is refused.
 TEST_F(SocketLayerTest, ConnectReachesTheListenerAndCarriesBytesBothWays) {

@@ -22,9 +22,10 @@ SUMMARY = [
     r"velunor: junk on viewer connections ignored: \d+",
     r"velunor: viewer event lines held back: \d+",
 ]
-# velunor-relay's own: started, and asked to stop.
+# velunor-relay's own: started (or waiting for its camera), and asked to stop.
 RELAY = [
     r"velunor: relaying .+ on port \d+",
+    r"velunor: waiting for a camera",
     r"velunor: stopping \((SIGTERM|SIGINT|SIGHUP)\)",
 ]
 

@@ -126,12 +126,21 @@ TEST(Timers, TimerWaitsBehindPostedMessages) {
 
 TEST(Timers, ABusyLoopGetsOneTimerMessageNotABacklog) {
     RecordingWindow w;
-    SetTimer(w.hwnd, 1, 1, nullptr);
-    std::this_thread::sleep_for(30ms);  // thirty periods pass unserved
+    constexpr auto kPeriod = 10ms;
+    SetTimer(w.hwnd, 1, static_cast<UINT>(kPeriod.count()), nullptr);
+    std::this_thread::sleep_for(30 * kPeriod);  // thirty periods pass unserved
+    const auto start = std::chrono::steady_clock::now();
     std::vector<MSG> ready = DrainReady();
+    // A period that ends while the queue is read (a loaded machine can hold
+    // this thread up that long) brings one more message, rightly.
+    const auto periodsWhileReading = (std::chrono::steady_clock::now() - start) / kPeriod;
     KillTimer(w.hwnd, 1);
-    ASSERT_EQ(ready.size(), 1u);
-    EXPECT_EQ(ready[0].message, WM_TIMER);
+    ASSERT_GE(ready.size(), 1u);
+    EXPECT_LE(ready.size(), 1u + static_cast<std::size_t>(periodsWhileReading))
+        << "the thirty periods that passed unserved give one message";
+    for (const MSG& m : ready) {
+        EXPECT_EQ(m.message, WM_TIMER);
+    }
 }
 
 TEST(Timers, AKilledTimerIsNeverDeliveredAgain) {

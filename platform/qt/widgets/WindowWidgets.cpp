@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -119,6 +120,46 @@ void PaintSurface(QWidget* widget, const win::Surface& surface, const QRegion& r
     }
 }
 
+namespace {
+
+// The messages of a key filter's own window: a posted key is handled; a
+// key that waited is to be typed now.
+constexpr win::UINT kKeyHandled = win::WM_APP + 1;
+constexpr win::UINT kTypeWaitingKey = win::WM_APP + 2;
+
+}  // namespace
+
+KeyFilter::KeyFilter(QObject* parent) : QObject(parent), queue_(win::CreateMessageWindow(this)) {}
+
+KeyFilter::~KeyFilter() {
+    win::DestroyWindow(queue_);
+}
+
+void KeyFilter::Post(win::HWND hwnd, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+    win::PostMessage(hwnd, message, wParam, lParam);
+    ++queued_;
+    win::PostMessage(queue_, kKeyHandled, 0, 0);
+}
+
+win::LRESULT KeyFilter::WindowProc(win::HWND, win::UINT message, win::WPARAM, win::LPARAM) {
+    if (message == kKeyHandled) {
+        --queued_;
+    } else if (message == kTypeWaitingKey && !waiting_.empty()) {
+        --queued_;
+        const std::unique_ptr<QKeyEvent> key = std::move(waiting_.front());
+        waiting_.pop_front();
+        // The control with the focus now, which the posted keys before it chose.
+        const win::WindowObject* focus = win::FindWindowObject(win::GetFocus());
+        auto* target = focus != nullptr ? dynamic_cast<QWidget*>(focus->backend) : nullptr;
+        if (target != nullptr) {
+            typing_ = true;
+            QCoreApplication::sendEvent(target, key.get());
+            typing_ = false;
+        }
+    }
+    return 0;
+}
+
 bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) {
         return false;
@@ -152,21 +193,33 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
             break;
         case Qt::Key_F4:
             if (!alt) {
-                return false;
+                break;
             }
-            win::PostMessage(TopLevel(hwnd), win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
+            Post(TopLevel(hwnd), win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
             return true;
         case Qt::Key_Space:
             if (!alt) {
-                return false;
+                break;
             }
-            win::PostMessage(TopLevel(hwnd), win::WM_CONTEXTMENU,
-                             reinterpret_cast<win::WPARAM>(TopLevel(hwnd)), -1);
+            Post(TopLevel(hwnd), win::WM_CONTEXTMENU, reinterpret_cast<win::WPARAM>(TopLevel(hwnd)),
+                 -1);
             return true;
         default:
-            return false;
+            break;
     }
-    win::PostMessage(hwnd, win::WM_KEYDOWN, vk, flags | 1);
+    if (vk != 0) {
+        Post(hwnd, win::WM_KEYDOWN, vk, flags | 1);
+        return true;
+    }
+    // Typing: at once, unless keys typed before it are still in the queue.
+    if (typing_ || queued_ == 0) {
+        return false;
+    }
+    waiting_.push_back(std::make_unique<QKeyEvent>(
+        key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+        key->nativeModifiers(), key->text(), key->isAutoRepeat(), key->count()));
+    ++queued_;
+    win::PostMessage(queue_, kTypeWaitingKey, 0, 0);
     return true;
 }
 

@@ -16,10 +16,15 @@
 //
 // Threads: the main thread only.
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
+#include <deque>
+#include <memory>
+
+#include "platform/win/Window.h"
 #include "platform/win/internal/WindowObject.h"
 
 namespace qtplat {
@@ -39,10 +44,29 @@ protected:
 
 // Turns the dialog manager's keys into posted messages for the widget's
 // window. Installed on every widget of a dialog.
-class KeyFilter : public QObject {
+//
+// Keys come in batches when the main thread is busy; the posted ones are
+// handled only when the message loop runs, while Qt hands the others (the
+// typing) to the focused control at once. So a key typed after a Tab,
+// before the posted Tab has moved the focus, waits in the message queue too
+// (a message of this filter's own window) and goes to the control that has
+// the focus then: the controls get the keys in the order they were typed.
+class KeyFilter : public QObject, public win::WindowProcedure {
 public:
-    using QObject::QObject;
+    explicit KeyFilter(QObject* parent);
+    ~KeyFilter() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    win::LRESULT WindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
+                            win::LPARAM lParam) override;
+
+private:
+    // Posts `message` for `hwnd`, and then this filter's note that it is handled.
+    void Post(win::HWND hwnd, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
+
+    win::HWND queue_;      // this filter's message window
+    int queued_ = 0;       // keys in the message queue: posted, or waiting to be typed
+    bool typing_ = false;  // a waiting key is being handed on
+    std::deque<std::unique_ptr<QKeyEvent>> waiting_;  // in the order typed
 };
 
 // Paints the part `region` (a paint event's) of a window surface into a

@@ -519,8 +519,10 @@ public:
         {
             std::lock_guard hold(self.m_lock);
             Camera& camera = *handle->camera;
+            // The handle holds the camera while the file is open: the stream
+            // starts on that camera, which no lookup can miss.
             error = AnswerV4l2Call(camera, handle, cmd, in, inSize, out,
-                                   [&self, &camera] { self.StartFrames(self.Find(camera.ino)); });
+                                   [&self, handle] { self.StartFrames(handle->camera); });
         }
         if (error != 0) {
             fuse_reply_err(req, error);

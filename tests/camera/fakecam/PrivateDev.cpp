@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "tests/camera/fakecam/CameraFs.h"
+#include "tests/camera/fakecam/PrivateMounts.h"
 
 namespace fakecam {
 
@@ -26,99 +29,158 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// An empty file or folder at `to`, with `from` bind-mounted on it.
-std::string Bind(const std::string& from, const std::string& to, bool folder) {
-    if (folder) {
-        ::mkdir(to.c_str(), 0755);
-    } else {
-        const int fd = ::open(to.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            return Failed("create " + to);
+// One of the machine's nodes, cloned as a mount of its own (a bind mount
+// not yet put anywhere) before the tmpfs covers /dev.
+struct TakenNode {
+    std::string name;
+    bool folder = false;
+    int fd = -1;
+};
+
+class TakenNodes {
+public:
+    ~TakenNodes() {
+        for (const TakenNode& node : m_nodes) {
+            ::close(node.fd);
         }
-        ::close(fd);
     }
-    if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-        return Failed("bind " + from);
+    std::string Take(const std::string& name, bool folder) {
+        const std::string from = "/dev/" + name;
+        if (!Exists(from)) {
+            return {};
+        }
+        const int fd =
+            ::open_tree(AT_FDCWD, from.c_str(),
+                        OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | (folder ? AT_RECURSIVE : 0));
+        if (fd < 0) {
+            return Failed("bind " + from + " (open_tree)");
+        }
+        m_nodes.push_back(TakenNode{name, folder, fd});
+        return {};
     }
-    return {};
-}
+    // Each node on an empty file or folder of the same name in the new /dev.
+    std::string PutInPlace() {
+        for (const TakenNode& node : m_nodes) {
+            const std::string to = "/dev/" + node.name;
+            if (node.folder) {
+                ::mkdir(to.c_str(), 0755);
+            } else {
+                const int fd = ::open(to.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+                if (fd < 0) {
+                    return Failed("create " + to);
+                }
+                ::close(fd);
+            }
+            if (::move_mount(node.fd, "", AT_FDCWD, to.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+                return Failed("bind " + to + " (move_mount)");
+            }
+        }
+        return {};
+    }
+
+private:
+    std::vector<TakenNode> m_nodes;
+};
 
 }  // namespace
 
-std::string WhyUnavailable() {
+std::string EnterPrivateDev(CameraFs& fs) {
     if (::geteuid() != 0) {
-        return "the test camera needs root (a mount namespace and a FUSE mount over a private "
-               "/dev)";
+        return "not root: the test camera needs root (a mount namespace and a FUSE mount over a "
+               "private /dev)";
     }
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0) {
         return Failed("no FUSE here (/dev/fuse)");
     }
     ::close(fuse);
-    // A mount namespace, tried in a child that ends at once.
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::_Exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    if (::unshare(CLONE_NEWNS) != 0) {
+        return Failed("no mount namespace (unshare)");
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        return "no mount namespaces here (unshare)";
+    if (std::string error = MakeMountsPrivate("/dev"); !error.empty()) {
+        return error;
+    }
+    // The new /dev goes straight over the old one, on a mount made private
+    // above: no folder is made anywhere on the machine's file systems.
+    TakenNodes nodes;
+    for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"}) {
+        if (std::string error = nodes.Take(node, false); !error.empty()) {
+            return error;
+        }
+    }
+    if (std::string error = nodes.Take("pts", true); !error.empty()) {
+        return error;
+    }
+    // libfuse opens /dev/fuse by name: it is there for the FUSE mount only.
+    if (std::string error = nodes.Take("fuse", false); !error.empty()) {
+        return error;
+    }
+    if (::mount("velunor-dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755,size=16m") != 0) {
+        return Failed("a tmpfs over /dev");
+    }
+    if (std::string error = nodes.PutInPlace(); !error.empty()) {
+        return error;
+    }
+    ::mkdir("/dev/shm", 01777);
+    if (::mount("velunor-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=64m") !=
+        0) {
+        return Failed("a tmpfs for /dev/shm");
+    }
+    for (const auto& [name, target] :
+         {std::pair{"fd", "/proc/self/fd"}, std::pair{"stdin", "/proc/self/fd/0"},
+          std::pair{"stdout", "/proc/self/fd/1"}, std::pair{"stderr", "/proc/self/fd/2"}}) {
+        ::symlink(target, (std::string("/dev/") + name).c_str());
+    }
+    ::mkdir("/dev/.fakecam", 0755);
+    if (std::string error = fs.Mount("/dev/.fakecam", "/dev/.fakecam", "/dev"); !error.empty()) {
+        return error;
+    }
+    if (::umount2("/dev/fuse", MNT_DETACH) != 0 || ::unlink("/dev/fuse") != 0) {
+        return Failed("take /dev/fuse away again");
     }
     return {};
 }
 
-std::string EnterPrivateDev(CameraFs& fs) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        return Failed("no mount namespace (unshare)");
+std::string TryPrivateDev() {
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0) {
+        return Failed("pipe");
     }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return Failed("make the mounts private");
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(answer[0]);
+        ::close(answer[1]);
+        return Failed("fork");
     }
-    char stage[] = "/tmp/velunor-fakecam-XXXXXX";
-    if (!::mkdtemp(stage)) {
-        return Failed("mkdtemp");
+    if (child == 0) {
+        ::close(answer[0]);
+        std::string why;
+        {
+            CameraFs fs;
+            why = EnterPrivateDev(fs);
+        }
+        const bool written =
+            ::write(answer[1], why.data(), why.size()) == static_cast<ssize_t>(why.size());
+        std::_Exit(written ? 0 : 1);
     }
-    const std::string root = stage;
-    if (::mount("velunor-dev", stage, "tmpfs", MS_NOSUID, "mode=0755,size=16m") != 0) {
-        const std::string error = Failed("tmpfs for /dev");
-        ::rmdir(stage);
-        return error;
-    }
-    std::string error;
-    for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"}) {
-        const std::string from = std::string("/dev/") + node;
-        if (error.empty() && Exists(from)) {
-            error = Bind(from, root + "/" + node, false);
+    ::close(answer[1]);
+    std::string why;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(answer[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0) {
+            why.append(buffer, static_cast<std::size_t>(got));
         }
     }
-    if (error.empty() && Exists("/dev/pts")) {
-        error = Bind("/dev/pts", root + "/pts", true);
+    ::close(answer[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (error.empty()) {
-        ::mkdir((root + "/shm").c_str(), 01777);
-        if (::mount("velunor-shm", (root + "/shm").c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    "mode=1777,size=64m") != 0) {
-            error = Failed("tmpfs for /dev/shm");
-        }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the check in a child process did not end well (status " + std::to_string(status) +
+               ")";
     }
-    if (error.empty()) {
-        for (const auto& [name, target] :
-             {std::pair{"fd", "/proc/self/fd"}, std::pair{"stdin", "/proc/self/fd/0"},
-              std::pair{"stdout", "/proc/self/fd/1"}, std::pair{"stderr", "/proc/self/fd/2"}}) {
-            ::symlink(target, (root + "/" + name).c_str());
-        }
-        ::mkdir((root + "/.fakecam").c_str(), 0755);
-        error = fs.Mount(root + "/.fakecam", "/dev/.fakecam", "/dev");
-    }
-    if (error.empty() && ::mount(stage, "/dev", nullptr, MS_MOVE, nullptr) != 0) {
-        error = Failed("put the private /dev in place");
-    }
-    if (!error.empty()) {
-        ::umount2(stage, MNT_DETACH);
-    }
-    ::rmdir(stage);  // the folder under the mount, on the machine's /tmp
-    return error;
+    return why;
 }
 
 }  // namespace fakecam

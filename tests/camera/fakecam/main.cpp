@@ -1,6 +1,6 @@
 // velunor-fakecam: runs a command with the test camera as its /dev.
 //
-//   velunor-fakecam [--plug MODE:N]... [--commands] [--require] [--] COMMAND [ARG]...
+//   velunor-fakecam [--plug MODE:N]... [--commands] [--] COMMAND [ARG]...
 //   velunor-fakecam --check
 //   velunor-fakecam --picture MODE FRAME
 //
@@ -13,12 +13,15 @@
 // standard output with "ok" or "error: <why>" (the command's standard input
 // is then /dev/null).
 //
-// Where the test camera cannot run (not root, no FUSE, no namespaces) the
-// command runs all the same, in the machine's own namespace, with
-// $VELUNOR_FAKECAM_UNAVAILABLE saying why; tests skip on it. With
-// --require it does not run: the reason goes to standard output and the
-// exit status is 77 (a skip to ctest). --check prints
-// that reason and exits with 77, or exits with 0 when the camera can run.
+// The private /dev is built in steps (root, /dev/fuse, the mount namespace,
+// private propagation, a tmpfs over /dev with the nodes, the FUSE mount).
+// Where a step fails the command never runs: the launcher writes
+// "velunor-fakecam: skipped: <the step>: <why>" to standard output and exits
+// with 77 (a skip to ctest), so nothing ever runs in the machine's own /dev.
+// --check takes the same steps in a child process that then ends, and
+// prints the first that failed with its reason (exit 77), or exits with 0
+// when the camera can run. (--require, once needed for the refusal, is
+// accepted and changes nothing.)
 //
 // --picture writes to standard output the 320 x 240 picture (RGB, top-down)
 // that a program asking a camera of MODE for 320 x 240 should hold for the
@@ -37,12 +40,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/camera/fakecam/CameraFs.h"
+#include "tests/camera/fakecam/CommandReader.h"
 #include "tests/camera/fakecam/Modes.h"
 #include "tests/camera/fakecam/Picture.h"
 #include "tests/camera/fakecam/PrivateDev.h"
@@ -57,7 +61,7 @@ int Usage() {
         modes += (modes.empty() ? "" : "|") + name;
     }
     std::fprintf(stderr,
-                 "usage: velunor-fakecam [--plug MODE:N]... [--commands] [--require] [--] COMMAND "
+                 "usage: velunor-fakecam [--plug MODE:N]... [--commands] [--] COMMAND "
                  "[ARG]...\n"
                  "       velunor-fakecam --check\n"
                  "       velunor-fakecam --picture MODE FRAME\n"
@@ -111,12 +115,11 @@ int WritePicture(const std::string& modeName, const std::string& frameText) {
 int main(int argc, char** argv) {
     std::vector<std::string> plugs;
     bool commands = false;
-    bool require = false;
     int first = 1;
     for (; first < argc; ++first) {
         const std::string arg = argv[first];
         if (arg == "--check") {
-            const std::string why = fakecam::WhyUnavailable();
+            const std::string why = fakecam::TryPrivateDev();
             if (!why.empty()) {
                 std::printf("%s\n", why.c_str());
                 return kSkipped;
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--commands") {
             commands = true;
         } else if (arg == "--require") {
-            require = true;
+            // Accepted from older callers: the launcher refuses in any case.
         } else if (arg == "--") {
             ++first;
             break;
@@ -151,18 +154,10 @@ int main(int argc, char** argv) {
     }
     char** command = argv + first;
 
-    std::string why = fakecam::WhyUnavailable();
     fakecam::CameraFs fs;
-    if (why.empty()) {
-        why = fakecam::EnterPrivateDev(fs);
-    }
-    if (!why.empty() && require) {
+    if (const std::string why = fakecam::EnterPrivateDev(fs); !why.empty()) {
         std::printf("velunor-fakecam: skipped: %s\n", why.c_str());
         return kSkipped;
-    }
-    if (!why.empty()) {
-        ::setenv("VELUNOR_FAKECAM_UNAVAILABLE", why.c_str(), 1);
-        RunCommand(command);
     }
     fs.StartServing();
     for (const std::string& plug : plugs) {
@@ -194,19 +189,14 @@ int main(int argc, char** argv) {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         ::sigaction(s, &forward, nullptr);
     }
+    std::optional<fakecam::CommandReader> reader;
     if (commands) {
-        std::thread([&fs] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                const std::string error = fs.Command(line);
-                std::printf("%s\n", error.empty() ? "ok" : ("error: " + error).c_str());
-                std::fflush(stdout);
-            }
-        }).detach();
+        reader.emplace(fs);
     }
     int status = 0;
     while (::waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
     }
+    reader.reset();  // no command runs while the file system goes
     const int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     // The cameras go and the mount is detached; should a worker not end,
     // the namespace ends with this process all the same.

@@ -12,6 +12,7 @@ using testkit::kHostB;
 using testkit::LocalPort;
 using testkit::PeerAddress;
 using testkit::RegistrationBytes;
+using testkit::TcpSink;
 using testkit::TcpViewer;
 using testkit::ThreadCpuSeconds;
 using testkit::UdpViewer;

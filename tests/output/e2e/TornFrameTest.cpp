@@ -2,6 +2,14 @@
 // lock, as the capture streaming thread does: every packed picture is one
 // whole frame, never a mixture of two, and a store replaced by one of
 // another size is skipped.
+//
+// The writer takes the lock again the moment it lets it go, so which of its
+// frames a tick meets is the scheduler's choice: on a busy machine ticks
+// went 10 s without meeting one of the small frames, which the writer
+// holds for a moment only. So now and then the writer leaves a frame in
+// place until two more ticks have run (the second of them began after the
+// frame was put there, so it met it): each outcome is seen however the
+// threads are scheduled, and the rest of the time ticks and writes race.
 
 #include <gtest/gtest.h>
 
@@ -36,33 +44,47 @@ TEST(TornFrames, EveryTickPacksOneWholeFrame) {
     // The writer fills whole frames with one byte value each, and now and
     // then puts a frame of another size in place, as a format change does.
     std::atomic<bool> stop{false};
+    std::atomic<int> ticksDone{0};
+    const auto holdForTwoTicks = [&] {
+        const int until = ticksDone.load() + 2;
+        while (!stop.load() && ticksDone.load() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    };
     std::thread writer([&] {
         for (std::uint8_t value = 1; !stop.load(); value = value == 200 ? 1 : value + 1) {
-            media::CAutoLock hold(&lock);
-            if (value % 50 < 5) {
-                store.m_pFrame = small.data();
-                store.m_nFrameWidth = 160;
-                store.m_nFrameHeight = 120;
-            } else {
-                store.m_pFrame = full.data();
-                store.m_nFrameWidth = 320;
-                store.m_nFrameHeight = 240;
-                std::memset(full.data(), value, full.size());
+            {
+                media::CAutoLock hold(&lock);
+                if (value % 50 < 5) {
+                    store.m_pFrame = small.data();
+                    store.m_nFrameWidth = 160;
+                    store.m_nFrameHeight = 120;
+                } else {
+                    store.m_pFrame = full.data();
+                    store.m_nFrameWidth = 320;
+                    store.m_nFrameHeight = 240;
+                    std::memset(full.data(), value, full.size());
+                }
+            }
+            // Four small frames and one whole one in each round of 200.
+            if (value % 50 == 2 || value == 30) {
+                holdForTwoTicks();
             }
         }
     });
 
     int whole = 0, skipped = 0;
     std::vector<std::uint8_t> before(46080);
-    // At least 400 ticks, and on until both outcomes were seen: on a busy
-    // machine the writer may not get a turn during the first few hundred.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // At least 400 ticks, and on until both outcomes were seen (the deadline
+    // only keeps a broken writer from hanging the test).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int tick = 0; tick < 400 || ((whole == 0 || skipped == 0) &&
                                       std::chrono::steady_clock::now() < deadline);
          ++tick) {
         std::fill(datagram.begin(), datagram.begin() + 46080, 0);
         std::copy(preview.m_pBits, preview.m_pBits + 46080, before.begin());
         velunor::RunFrameTick(&store, datagram.data(), preview, nullptr, nullptr);
+        ticksDone.fetch_add(1);
         const std::uint8_t first = datagram[0];
         const auto all = [](const std::uint8_t* p, std::uint8_t value) {
             return std::all_of(p, p + 46080, [value](std::uint8_t b) { return b == value; });

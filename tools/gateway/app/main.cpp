@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,7 @@ void ReloadCertificate(gateway::Gateway& gw, const gateway::GatewayArgs& args) {
                  args.tlsCert.c_str(), identity ? identity->serial().c_str() : "?");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     std::string error;
     const auto args =
         gateway::ParseGatewayArgs(std::vector<std::string>(argv + 1, argv + argc), error);
@@ -110,6 +109,7 @@ int main(int argc, char** argv) {
         rtsp.address = args->AddressFor(*args->rtsp);
         rtsp.port = args->rtsp->port;
         rtsp.credentials = credentials;
+        rtsp.maxClients = args->maxClients;
         config.rtsp = rtsp;
     }
     config.jpegQuality = args->quality;
@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
                  AddressText(config.http.address).c_str(), gw.http().port(),
                  credentials ? " (basic authentication)" : "");
     if (gw.rtsp() != nullptr) {
-        std::fprintf(stderr, "velunor-gateway: serving rtsp%s://%s:%u%s\n", secure,
+        std::fprintf(stderr, "velunor-gateway: serving rtsp%s://%s:%u%s%s\n", secure,
                      AddressText(config.rtsp->address).c_str(), gw.rtsp()->port(),
-                     gateway::kRtspPath);
+                     gateway::kRtspPath, credentials ? " (basic authentication)" : "");
     }
     if (credentials && !credentials->hashed) {
         std::fprintf(stderr,
@@ -179,4 +179,18 @@ int main(int argc, char** argv) {
     }
     gw.Stop();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A thread or memory that cannot be had at start (an address-space
+    // limit, a thread limit) ends the gateway with one line, as any other
+    // server that cannot start does.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velunor-gateway: cannot run: %s\n", e.what());
+        return 2;
+    }
 }

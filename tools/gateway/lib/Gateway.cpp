@@ -44,13 +44,16 @@ GatewayConfig WithTls(GatewayConfig config) {
 Gateway::Gateway(GatewayConfig config)
     : m_config(WithTls(std::move(config))),
       m_hub(m_config.jpegQuality),
-      m_http(m_hub, m_config.http, [this] { return StatsJson(); }),
+      m_http(
+          m_hub, m_config.http, [this] { return StatsJson(); }, [this] { return MetricsText(); }),
       m_client(m_config.relay, [this](const viewer::FrameView& frame) {
+          m_lastFrame = frame.arrival.time_since_epoch().count();
           if (frame.changed) {
               m_hub.Publish(frame.picture, frame.arrival);
           }
       }) {
     if (m_config.rtsp) {
+        m_config.rtsp->counters = &m_rtspCounters;
         m_rtsp = std::make_unique<RtspServer>(*m_config.rtsp);
     }
     m_hub.AddListener([this](const std::shared_ptr<const Picture>&) { m_http.OnPicture(); });
@@ -125,8 +128,31 @@ std::shared_ptr<const TlsIdentity> Gateway::certificate() const {
     return m_config.http.tls ? m_config.http.tls->current() : nullptr;
 }
 
+bool Gateway::FramesFresh() const {
+    const auto last = m_lastFrame.load();
+    return last != 0 && std::chrono::steady_clock::now().time_since_epoch().count() - last <
+                            std::chrono::nanoseconds(kFramesFresh).count();
+}
+
+Gateway::ViewerState Gateway::Viewer() const {
+    ViewerState state{m_client.Snapshot(), "", false};
+    state.phase = viewer::PhaseText(state.snapshot.phase);
+    if (state.snapshot.phase == viewer::Phase::Receiving) {
+        // Frames came, so what failed before is over; none for a while and
+        // the link is quiet: not receiving.
+        state.receiving = FramesFresh();
+        if (state.receiving) {
+            state.snapshot.error.clear();
+        } else {
+            state.phase = "no frames from the relay";
+        }
+    }
+    return state;
+}
+
 std::string Gateway::StatsJson() const {
-    const viewer::ClientSnapshot v = m_client.Snapshot();
+    const ViewerState state = Viewer();
+    const viewer::ClientSnapshot& v = state.snapshot;
     const HttpCounts http = m_http.counts();
     const int rtspClients = m_rtsp ? m_rtsp->clients() : 0;
     char numbers[768];
@@ -143,9 +169,8 @@ std::string Gateway::StatsJson() const {
                   m_config.http.maxClients, http.partsSent, http.partsSkipped, http.refused,
                   m_rtsp ? "true" : "false", rtspClients);
     const std::string slot = v.slot < 0 ? "null" : std::to_string(v.slot);
-    return "{\"relay\":\"" + JsonText(relayText()) + "\",\"phase\":\"" +
-           JsonText(viewer::PhaseText(v.phase)) + "\",\"slot\":" + slot + ",\"error\":\"" +
-           JsonText(v.error) + "\"," + numbers + "}\n";
+    return "{\"relay\":\"" + JsonText(relayText()) + "\",\"phase\":\"" + JsonText(state.phase) +
+           "\",\"slot\":" + slot + ",\"error\":\"" + JsonText(v.error) + "\"," + numbers + "}\n";
 }
 
 }  // namespace gateway

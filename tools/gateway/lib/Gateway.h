@@ -6,14 +6,17 @@
 //
 // Threads: Start() and Stop() on the owner's thread. The viewer runs on its
 // ClientThread and publishes there; the servers run on threads of their
-// own. StatsJson() on any thread.
+// own. StatsJson() and MetricsText() on any thread.
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "tools/gateway/lib/HttpServer.h"
 #include "tools/gateway/lib/PictureHub.h"
+#include "tools/gateway/lib/RtspCounters.h"
 #include "tools/gateway/lib/RtspServer.h"
 #include "tools/viewer/lib/ClientThread.h"
 
@@ -58,13 +61,36 @@ public:
     // The body of /stats.json: the viewer's figures and the gateway's clients
     // ("viewers": the MJPEG streams and RTSP clients open now).
     std::string StatsJson() const;
+    // The body of /metrics (the Prometheus text format): the relay's link,
+    // pictures received and encoded, clients by kind, bytes sent, refusals.
+    std::string MetricsText() const;
+
+    // Frames count as arriving while the newest is younger than this: a
+    // relay that stops sending (stopped, or its link cut without a word) is
+    // not "receiving".
+    static constexpr auto kFramesFresh = std::chrono::milliseconds(1000);
 
 private:
+    // The viewer's snapshot with the phase as the gateway tells it:
+    // "receiving" only while frames arrive, and then no error left from
+    // before.
+    struct ViewerState {
+        viewer::ClientSnapshot snapshot;
+        std::string phase;
+        bool receiving = false;
+    };
+    ViewerState Viewer() const;
+    bool FramesFresh() const;
+
     GatewayConfig m_config;
     PictureHub m_hub;
     HttpServer m_http;
     std::unique_ptr<RtspServer> m_rtsp;
+    RtspCounters m_rtspCounters;
     viewer::ClientThread m_client;
+    // When the newest frame arrived (steady clock, ns since its epoch; 0:
+    // none yet). Written on the viewer's thread.
+    std::atomic<std::int64_t> m_lastFrame{0};
     bool m_started = false;
 };
 

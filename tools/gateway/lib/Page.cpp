@@ -4,7 +4,8 @@ namespace gateway {
 
 const char* PageHtml() {
     // The stream starts once the page has loaded, so that the page's load
-    // (which a never-ending stream would hold up) completes. The picture is
+    // (which a never-ending stream would hold up) completes. The status line
+    // is the figures of /stats.json, asked for every second. The picture is
     // at the top left, 4 times its size in a window of 800 x 600.
     return R"html(<!DOCTYPE html>
 <html lang="en">
@@ -26,6 +27,12 @@ const char* PageHtml() {
 "use strict";
 const picture = document.getElementById("picture");
 const status = document.getElementById("status");
+// The gateway's paths next to the page's, without the user and password a
+// URL like http://user:password@host/ carries: fetch refuses such a URL,
+// and the browser sends the password it was given for the page anyway.
+function near(path) {
+  return new URL(path, location.origin + location.pathname).href;
+}
 function fit() {
   // The largest whole factor that fits the window, at least 1.
   const room = window.innerHeight - status.offsetHeight;
@@ -36,7 +43,7 @@ function fit() {
 }
 async function update() {
   try {
-    const response = await fetch("stats.json", { cache: "no-store" });
+    const response = await fetch(near("stats.json"), { cache: "no-store" });
     const s = await response.json();
     const slot = s.slot === null ? "no slot" : "slot " + s.slot;
     status.textContent = "relay " + s.relay + " · " + slot + " · " + s.phase + " · " +
@@ -46,7 +53,7 @@ async function update() {
   }
 }
 window.addEventListener("resize", fit);
-window.addEventListener("load", () => { fit(); picture.src = "stream.mjpg"; });
+window.addEventListener("load", () => { fit(); picture.src = near("stream.mjpg"); });
 update();
 setInterval(update, 1000);
 </script>

@@ -37,7 +37,10 @@ void PictureHub::Publish(PictureBytes rgb, Clock::time_point arrival) {
     std::shared_ptr<const Picture> shared = std::move(picture);
     {
         std::lock_guard lock(m_mutex);
-        m_latest = shared;
+        m_kept.push_back(shared);
+        if (m_kept.size() > kBacklog) {
+            m_kept.pop_front();
+        }
         m_arrivals.push_back(arrival);
         while (!m_arrivals.empty() && m_arrivals.front() + kRateWindow < arrival) {
             m_arrivals.pop_front();
@@ -50,7 +53,20 @@ void PictureHub::Publish(PictureBytes rgb, Clock::time_point arrival) {
 
 std::shared_ptr<const Picture> PictureHub::Latest() const {
     std::lock_guard lock(m_mutex);
-    return m_latest;
+    return m_kept.empty() ? nullptr : m_kept.back();
+}
+
+std::shared_ptr<const Picture> PictureHub::After(std::uint64_t serial) const {
+    std::lock_guard lock(m_mutex);
+    if (m_kept.empty() || m_kept.back()->serial <= serial) {
+        return nullptr;
+    }
+    // Serials in m_kept follow each other: the next one's place is known.
+    const std::uint64_t first = m_kept.front()->serial;
+    if (serial + 1 >= first) {
+        return m_kept[serial + 1 - first];
+    }
+    return m_kept.back();
 }
 
 double PictureHub::PicturesPerSecond() const {

@@ -4,9 +4,14 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
+#include <map>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
+
+#include "tools/gateway/lib/LibraryLog.h"
 
 // GLib's and GStreamer's type macros are C casts.
 #pragma GCC diagnostic push
@@ -20,14 +25,165 @@
 
 namespace gateway {
 
-// The RTSP server's authentication: basic, against the one user and
-// password, compared in constant time (the library's own looks the header
-// up in a table). A client whose header matches gets the viewer's token;
-// any other gets none, and the library answers 401.
+using Clock = std::chrono::steady_clock;
+
+// What the library's callbacks reach. Every signal connection holds a
+// reference (ConnectShared), so that a callback that comes late (a media
+// unprepared after Stop(), a client closed on the library's thread) finds
+// it still there.
+struct RtspServer::Shared {
+    explicit Shared(const RtspOptions& options)
+        : credentials(options.credentials),
+          maxClients(options.maxClients),
+          firstRequestTimeout(options.firstRequestTimeout),
+          counters(options.counters) {}
+
+    // Each live pipeline's appsrc, by its media; both referenced here. A
+    // media is added when the library has built its pipeline and removed
+    // when it is unprepared: the shared media being replaced by a new one
+    // while the old one winds down leaves both here for a moment.
+    std::map<GstRTSPMedia*, GstElement*> sources;  // guarded by mutex
+    std::shared_ptr<const Picture> latest;         // guarded by mutex
+    Clock::time_point lastPush;                    // guarded by mutex
+    std::mutex mutex;
+
+    const std::optional<Credentials> credentials;
+    const int maxClients;
+    const std::chrono::milliseconds firstRequestTimeout;
+    RtspCounters* const counters;            // the figures for /metrics, or none
+    std::atomic<int> clients{0};             // connections open now
+    std::atomic<std::uint64_t> accepted{0};  // connections the listening socket gave
+
+    void AddSource(GstRTSPMedia* media, GstElement* src) {
+        g_object_ref(media);
+        bool added = false;
+        {
+            std::lock_guard lock(mutex);
+            added = sources.emplace(media, src).second;
+        }
+        if (!added) {
+            gst_object_unref(src);
+            g_object_unref(media);
+        }
+    }
+    void RemoveSource(GstRTSPMedia* media) {
+        GstElement* src = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            const auto found = sources.find(media);
+            if (found == sources.end()) {
+                return;
+            }
+            src = found->second;
+            sources.erase(found);
+        }
+        gst_object_unref(src);
+        g_object_unref(media);
+    }
+    void RemoveAllSources() {
+        std::vector<GstRTSPMedia*> medias;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [media, src] : sources) {
+                medias.push_back(media);
+            }
+        }
+        for (GstRTSPMedia* media : medias) {
+            RemoveSource(media);
+        }
+    }
+
+    // Pushes the picture into every pipeline that plays: a live source's
+    // buffers are stamped with the running time, which exists only then.
+    void Push(const std::shared_ptr<const Picture>& picture) {
+        std::vector<GstElement*> targets;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [media, src] : sources) {
+                targets.push_back(GST_ELEMENT(gst_object_ref(src)));
+            }
+        }
+        bool pushed = false;
+        for (GstElement* element : targets) {
+            GstState state = GST_STATE_NULL;
+            gst_element_get_state(element, &state, nullptr, 0);
+            if (state == GST_STATE_PLAYING) {
+                GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture->rgb.size(), nullptr);
+                gst_buffer_fill(buffer, 0, picture->rgb.data(), picture->rgb.size());
+                gst_app_src_push_buffer(GST_APP_SRC(element), buffer);  // takes the buffer
+                pushed = true;
+            }
+            gst_object_unref(element);
+        }
+        if (pushed) {
+            RtspCounters::Add(counters, &RtspCounters::h264Pictures);
+            std::lock_guard lock(mutex);
+            lastPush = Clock::now();
+        }
+    }
+};
+
+namespace {
+
+using SharedPtr = std::shared_ptr<RtspServer::Shared>;
+
+constexpr const char* kRole = "viewer";
+constexpr auto kRepeatAfter = std::chrono::milliseconds(500);
+// How often connections are looked over for their first request.
+constexpr auto kHousekeeping = std::chrono::milliseconds(250);
+// How long the listening socket rests after an accept that failed (no
+// descriptor left, most often): without the rest the socket, still
+// readable, would be tried again at once, for as long as the shortage lasts.
+constexpr auto kAcceptRest = std::chrono::milliseconds(250);
+// Sessions one connection may hold (a player needs one).
+constexpr guint kSessionsPerClient = 4;
+
+// Connects `handler` with a reference to the shared state as its data,
+// dropped when the connection goes (with the object, at the latest).
+void ConnectShared(gpointer instance, const char* signal, GCallback handler,
+                   const SharedPtr& shared) {
+    g_signal_connect_data(
+        instance, signal, handler, new SharedPtr(shared),
+        [](gpointer data, GClosure*) { delete static_cast<SharedPtr*>(data); }, GConnectFlags{});
+}
+
+RtspServer::Shared& SharedOf(gpointer data) {
+    return **static_cast<SharedPtr*>(data);
+}
+
+// What the server knows of one connection, kept on its client object.
+struct ClientState {
+    Clock::time_point connected = Clock::now();
+    std::atomic<bool> admitted{false};  // it made a request that was let through
+};
+
+GQuark ClientStateQuark() {
+    static const GQuark quark = g_quark_from_static_string("velunor-rtsp-client-state");
+    return quark;
+}
+
+ClientState* StateOf(GstRTSPClient* client) {
+    return static_cast<ClientState*>(g_object_get_qdata(G_OBJECT(client), ClientStateQuark()));
+}
+
+}  // namespace
+
+// The server's checks, on the library's hooks (the GstRTSPAuth checks run
+// on every connection and every parsed request):
+// - a new connection beyond the cap is closed at once;
+// - with a password set, every request must carry it (basic, compared in
+//   constant time): the library's own check asks for it only where a
+//   request reaches the media factory (DESCRIBE, SETUP), not for OPTIONS
+//   nor for a request that names a session;
+// - a connection that made a request that was let through is admitted
+//   (the first-request timeout no longer applies to it).
+// Sessions are kept apart by giving each connection a session pool of its
+// own (VelunorRtspServer), so that a session id from another connection is
+// never found.
 struct VelunorRtspAuth {
     GstRTSPAuth parent;
-    const Credentials* credentials;  // the server's options', which outlive this
-    GstRTSPToken* token;             // ours
+    SharedPtr* shared;    // ours
+    GstRTSPToken* token;  // ours
 };
 struct VelunorRtspAuthClass {
     GstRTSPAuthClass parent_class;
@@ -35,15 +191,35 @@ struct VelunorRtspAuthClass {
 
 G_DEFINE_TYPE(VelunorRtspAuth, velunor_rtsp_auth, GST_TYPE_RTSP_AUTH)
 
-namespace {
+// The server: each connection's client gets a session pool of its own.
+struct VelunorRtspServer {
+    GstRTSPServer parent;
+};
+struct VelunorRtspServerClass {
+    GstRTSPServerClass parent_class;
+};
 
-constexpr const char* kRole = "viewer";
-constexpr auto kRepeatAfter = std::chrono::milliseconds(500);
+G_DEFINE_TYPE(VelunorRtspServer, velunor_rtsp_server, GST_TYPE_RTSP_SERVER)
+
+// The media factory: every URL that reaches the mount point (a query, a
+// stream's control URL for a SETUP without DESCRIBE) maps to the one
+// shared media, not to a pipeline of its own.
+struct VelunorRtspFactory {
+    GstRTSPMediaFactory parent;
+};
+struct VelunorRtspFactoryClass {
+    GstRTSPMediaFactoryClass parent_class;
+};
+
+G_DEFINE_TYPE(VelunorRtspFactory, velunor_rtsp_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
+
+namespace {
 
 gboolean Authenticate(GstRTSPAuth* auth, GstRTSPContext* ctx) {
     auto* self = reinterpret_cast<VelunorRtspAuth*>(auth);
+    const auto& credentials = (*self->shared)->credentials;
     gchar* value = nullptr;
-    if (ctx->request == nullptr ||
+    if (!credentials || ctx->request == nullptr ||
         gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &value, 0) !=
             GST_RTSP_OK ||
         value == nullptr || strncasecmp(value, "Basic ", 6) != 0) {
@@ -56,23 +232,91 @@ gboolean Authenticate(GstRTSPAuth* auth, GstRTSPContext* ctx) {
     g_free(decoded);
     const auto colon = pair.find(':');
     if (colon != std::string::npos &&
-        self->credentials->Matches(std::string_view(pair).substr(0, colon),
-                                   std::string_view(pair).substr(colon + 1))) {
+        credentials->Matches(std::string_view(pair).substr(0, colon),
+                             std::string_view(pair).substr(colon + 1))) {
         ctx->token = self->token;  // borrowed, as the library's own tokens are
     }
     std::fill(pair.begin(), pair.end(), '\0');
     return TRUE;
 }
 
+// 401 with the header that asks for the password, as the library's own
+// refusal has it.
+void AskForPassword(GstRTSPAuth* auth, GstRTSPContext* ctx) {
+    gst_rtsp_message_init_response(ctx->response, GST_RTSP_STS_UNAUTHORIZED,
+                                   gst_rtsp_status_as_text(GST_RTSP_STS_UNAUTHORIZED),
+                                   ctx->request);
+    GST_RTSP_AUTH_GET_CLASS(auth)->generate_authenticate_header(auth, ctx);
+    gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
+}
+
+gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check) {
+    auto* self = reinterpret_cast<VelunorRtspAuth*>(auth);
+    RtspServer::Shared& shared = **self->shared;
+    auto* parent = GST_RTSP_AUTH_CLASS(velunor_rtsp_auth_parent_class);
+    if (g_str_equal(check, GST_RTSP_AUTH_CHECK_CONNECT)) {
+        ++shared.accepted;
+        if (shared.clients.load() >= shared.maxClients) {
+            RtspCounters::Add(shared.counters, &RtspCounters::refusedCap);
+            return FALSE;  // the library closes the connection
+        }
+        return parent->check(auth, ctx, check);  // configures TLS when a certificate is set
+    }
+    if (g_str_equal(check, GST_RTSP_AUTH_CHECK_URL)) {
+        if (shared.credentials) {
+            if (ctx->token == nullptr) {
+                Authenticate(auth, ctx);
+            }
+            if (ctx->token == nullptr) {
+                RtspCounters::Add(shared.counters, &RtspCounters::refusedAuth);
+                AskForPassword(auth, ctx);
+                return FALSE;
+            }
+        }
+        if (ClientState* state = ctx->client != nullptr ? StateOf(ctx->client) : nullptr) {
+            state->admitted = true;
+        }
+        return TRUE;
+    }
+    if (g_str_equal(check, GST_RTSP_AUTH_CHECK_TRANSPORT_CLIENT_SETTINGS)) {
+        return FALSE;  // no client chooses the server's ports or addresses
+    }
+    if (!shared.credentials) {
+        return TRUE;  // the media factory's checks: open to all
+    }
+    return parent->check(auth, ctx, check);  // the media factory's, by the viewer's role
+}
+
+GstRTSPClient* CreateClient(GstRTSPServer* server) {
+    GstRTSPClient* client =
+        GST_RTSP_SERVER_CLASS(velunor_rtsp_server_parent_class)->create_client(server);
+    if (client == nullptr) {
+        return nullptr;
+    }
+    GstRTSPSessionPool* pool = gst_rtsp_session_pool_new();
+    gst_rtsp_session_pool_set_max_sessions(pool, kSessionsPerClient);
+    gst_rtsp_client_set_session_pool(client, pool);
+    g_object_unref(pool);
+    g_object_set_qdata_full(G_OBJECT(client), ClientStateQuark(), new ClientState,
+                            [](gpointer state) { delete static_cast<ClientState*>(state); });
+    return client;
+}
+
+gchar* OneKey(GstRTSPMediaFactory*, const GstRTSPUrl*) {
+    return g_strdup("velunor");
+}
+
 std::string LaunchLine(int fps) {
     // zerolatency: no frame look-ahead and no B-frames; a key frame at least
-    // every second so that a client that joins sees a picture at once.
+    // every second so that a client that joins sees a picture at once. One
+    // encoder thread: the pictures are small, and each thread costs its
+    // stack's address space.
     return "( appsrc name=src is-live=true format=time do-timestamp=true "
            "caps=video/x-raw,format=RGB,width=128,height=120,framerate=" +
            std::to_string(fps) +
            "/1 ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
            "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
-           "bframes=0 key-int-max=" +
+           "threads=1 bframes=0 key-int-max=" +
            std::to_string(fps) + " ! rtph264pay name=pay0 pt=96 config-interval=1 )";
 }
 
@@ -83,111 +327,153 @@ static void velunor_rtsp_auth_finalize(GObject* object) {
     if (self->token != nullptr) {
         gst_rtsp_token_unref(self->token);
     }
+    delete self->shared;
     G_OBJECT_CLASS(velunor_rtsp_auth_parent_class)->finalize(object);
 }
 
 static void velunor_rtsp_auth_class_init(VelunorRtspAuthClass* klass) {
     GST_RTSP_AUTH_CLASS(klass)->authenticate = &Authenticate;
+    GST_RTSP_AUTH_CLASS(klass)->check = &Check;
     G_OBJECT_CLASS(klass)->finalize = &velunor_rtsp_auth_finalize;
 }
 
 static void velunor_rtsp_auth_init(VelunorRtspAuth* self) {
-    self->credentials = nullptr;
+    self->shared = nullptr;
     self->token = nullptr;
 }
 
+static void velunor_rtsp_server_class_init(VelunorRtspServerClass* klass) {
+    GST_RTSP_SERVER_CLASS(klass)->create_client = &CreateClient;
+}
+
+static void velunor_rtsp_server_init(VelunorRtspServer*) {}
+
+static void velunor_rtsp_factory_class_init(VelunorRtspFactoryClass* klass) {
+    GST_RTSP_MEDIA_FACTORY_CLASS(klass)->gen_key = &OneKey;
+}
+
+static void velunor_rtsp_factory_init(VelunorRtspFactory*) {}
+
+// The server's own sources, on its context and thread: the listening
+// socket, the repeat of a still picture, the look over the connections.
 struct RtspServer::Impl {
-    RtspServer* owner = nullptr;
+    SharedPtr shared;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GstRTSPServer* server = nullptr;
-    guint source = 0;
+    GSocket* socket = nullptr;        // the listening socket; ours
+    GSource* listener = nullptr;      // on the server's thread only, while it runs
+    GSource* rest = nullptr;          // the listener's rest after a failed accept; likewise
+    GSource* repeat = nullptr;        // ours
+    GSource* housekeeping = nullptr;  // ours
 
-    std::mutex mutex;
-    GstElement* appsrc = nullptr;                    // guarded by mutex; a reference of ours
-    std::shared_ptr<const Picture> latest;           // guarded by mutex
-    std::chrono::steady_clock::time_point lastPush;  // guarded by mutex
-    GSource* repeat = nullptr;
-
-    void SetAppsrc(GstElement* element) {
-        GstElement* old = nullptr;
-        {
-            std::lock_guard lock(mutex);
-            old = appsrc;
-            appsrc = element;
-        }
-        if (old != nullptr) {
-            gst_object_unref(old);
-        }
+    void Listen() {
+        listener = g_socket_create_source(socket, G_IO_IN, nullptr);
+        g_source_set_callback(listener, G_SOURCE_FUNC(&Impl::Accept), this, nullptr);
+        g_source_attach(listener, context);
     }
 
-    // Pushes the picture into the pipeline once it plays: a live source's
-    // buffers are stamped with the running time, which exists only then.
-    void Push(const std::shared_ptr<const Picture>& picture) {
-        GstElement* element = nullptr;
-        {
-            std::lock_guard lock(mutex);
-            if (appsrc != nullptr) {
-                element = GST_ELEMENT(gst_object_ref(appsrc));
-            }
-        }
-        if (element == nullptr) {
-            return;
-        }
-        GstState state = GST_STATE_NULL;
-        gst_element_get_state(element, &state, nullptr, 0);
-        if (state == GST_STATE_PLAYING) {
-            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture->rgb.size(), nullptr);
-            gst_buffer_fill(buffer, 0, picture->rgb.data(), picture->rgb.size());
-            gst_app_src_push_buffer(GST_APP_SRC(element), buffer);  // takes the buffer
-            std::lock_guard lock(mutex);
-            lastPush = std::chrono::steady_clock::now();
-        }
-        gst_object_unref(element);
-    }
-
-    // On the server's thread, twice a second: when no new picture came for
-    // that long (a still scene, the first moments of a client), the newest
-    // one again, so that clients get a picture and key frames go on.
-    static gboolean Repeat(gpointer data) {
+    // One connection, through the library; when the accept itself failed,
+    // the listener rests a moment.
+    static gboolean Accept(GSocket* socket, GIOCondition condition, gpointer data) {
         auto* self = static_cast<Impl*>(data);
+        const auto before = self->shared->accepted.load();
+        gst_rtsp_server_io_func(socket, condition, self->server);
+        if (self->shared->accepted.load() != before) {
+            return G_SOURCE_CONTINUE;
+        }
+        g_source_unref(self->listener);
+        self->listener = nullptr;
+        self->rest = g_timeout_source_new(static_cast<guint>(kAcceptRest.count()));
+        g_source_set_callback(self->rest, &Impl::Resume, self, nullptr);
+        g_source_attach(self->rest, self->context);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean Resume(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        g_source_unref(self->rest);
+        self->rest = nullptr;
+        self->Listen();
+        return G_SOURCE_REMOVE;
+    }
+
+    // Twice a second: when no new picture came for that long (a still
+    // scene, the first moments of a client), the newest one again, so that
+    // clients get a picture and key frames go on.
+    static gboolean Repeat(gpointer data) {
+        Shared& shared = *static_cast<Impl*>(data)->shared;
         std::shared_ptr<const Picture> picture;
         {
-            std::lock_guard lock(self->mutex);
-            if (std::chrono::steady_clock::now() - self->lastPush >= kRepeatAfter) {
-                picture = self->latest;
+            std::lock_guard lock(shared.mutex);
+            if (Clock::now() - shared.lastPush >= kRepeatAfter) {
+                picture = shared.latest;
             }
         }
         if (picture) {
-            self->Push(picture);
+            shared.Push(picture);
         }
         return G_SOURCE_CONTINUE;
     }
 
-    static void Unprepared(GstRTSPMedia*, gpointer data) {
-        static_cast<Impl*>(data)->SetAppsrc(nullptr);
+    // Closes the connections that made no accepted request in time.
+    static GstRTSPFilterResult LookOver(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
+        const Shared& shared = *static_cast<Impl*>(data)->shared;
+        const ClientState* state = StateOf(client);
+        return state != nullptr && !state->admitted &&
+                       Clock::now() - state->connected > shared.firstRequestTimeout
+                   ? GST_RTSP_FILTER_REMOVE
+                   : GST_RTSP_FILTER_KEEP;
+    }
+
+    static gboolean Housekeeping(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        gst_rtsp_server_client_filter(self->server, &Impl::LookOver, self);
+        PollLibraryLogs();
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void Unprepared(GstRTSPMedia* media, gpointer data) {
+        SharedOf(data).RemoveSource(media);
     }
 
     static void Configure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
         GstElement* element = gst_rtsp_media_get_element(media);
         GstElement* src = gst_bin_get_by_name_recurse_up(GST_BIN(element), "src");
         gst_object_unref(element);
-        g_signal_connect(media, "unprepared", G_CALLBACK(&Impl::Unprepared), self);
-        self->SetAppsrc(src);
+        if (src == nullptr) {
+            return;
+        }
+        ConnectShared(media, "unprepared", G_CALLBACK(&Impl::Unprepared),
+                      *static_cast<SharedPtr*>(data));
+        SharedOf(data).AddSource(media, src);
     }
 
-    static void ClientClosed(GstRTSPClient*, gpointer data) {
-        --static_cast<Impl*>(data)->owner->m_clients;
-    }
+    static void ClientClosed(GstRTSPClient*, gpointer data) { --SharedOf(data).clients; }
 
     static void ClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
-        ++static_cast<Impl*>(data)->owner->m_clients;
-        g_signal_connect(client, "closed", G_CALLBACK(&Impl::ClientClosed), data);
+        ++SharedOf(data).clients;
+        ConnectShared(client, "closed", G_CALLBACK(&Impl::ClientClosed),
+                      *static_cast<SharedPtr*>(data));
     }
 
     static GstRTSPFilterResult DropClient(GstRTSPServer*, GstRTSPClient*, gpointer) {
         return GST_RTSP_FILTER_REMOVE;
+    }
+
+    static void DestroySource(GSource*& source) {
+        if (source != nullptr) {
+            g_source_destroy(source);
+            g_source_unref(source);
+            source = nullptr;
+        }
+    }
+
+    GSource* Every(std::chrono::milliseconds period, GSourceFunc callback) {
+        GSource* source = g_timeout_source_new(static_cast<guint>(period.count()));
+        g_source_set_callback(source, callback, this, nullptr);
+        g_source_attach(source, context);
+        return source;
     }
 };
 
@@ -197,8 +483,13 @@ RtspServer::~RtspServer() {
     Stop();
 }
 
+int RtspServer::clients() const {
+    return m_shared ? m_shared->clients.load() : 0;
+}
+
 bool RtspServer::Start(std::string& error) {
     gst_init(nullptr, nullptr);
+    RouteLibraryLogs();
     // The pipeline is built only when a client asks: a missing element is
     // told now, with the package that has it, not as a failing client later.
     static constexpr std::pair<const char*, const char*> kElements[] = {
@@ -217,35 +508,39 @@ bool RtspServer::Start(std::string& error) {
             return false;
         }
     }
+    m_shared = std::make_shared<Shared>(m_options);
     m_impl = std::make_unique<Impl>();
     Impl& impl = *m_impl;
-    impl.owner = this;
+    impl.shared = m_shared;
     impl.context = g_main_context_new();
     impl.loop = g_main_loop_new(impl.context, FALSE);
-    impl.server = gst_rtsp_server_new();
+    impl.server =
+        static_cast<GstRTSPServer*>(g_object_new(velunor_rtsp_server_get_type(), nullptr));
 
     char address[INET_ADDRSTRLEN] = "0.0.0.0";
     inet_ntop(AF_INET, &m_options.address, address, sizeof address);
     gst_rtsp_server_set_address(impl.server, address);
     gst_rtsp_server_set_service(impl.server, std::to_string(m_options.port).c_str());
 
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    auto* factory =
+        static_cast<GstRTSPMediaFactory*>(g_object_new(velunor_rtsp_factory_get_type(), nullptr));
     gst_rtsp_media_factory_set_launch(factory, LaunchLine(m_options.framesPerSecond).c_str());
     gst_rtsp_media_factory_set_shared(factory, TRUE);
-    g_signal_connect(factory, "media-configure", G_CALLBACK(&Impl::Configure), &impl);
+    ConnectShared(factory, "media-configure", G_CALLBACK(&Impl::Configure), m_shared);
 
+    // The checks are ours with a password or without (the cap, the first
+    // request); a TLS certificate, when one is set, goes on this object too.
+    auto* auth = static_cast<VelunorRtspAuth*>(g_object_new(velunor_rtsp_auth_get_type(), nullptr));
+    auth->shared = new SharedPtr(m_shared);
     if (m_options.credentials) {
-        auto* auth =
-            static_cast<VelunorRtspAuth*>(g_object_new(velunor_rtsp_auth_get_type(), nullptr));
-        auth->credentials = &*m_options.credentials;
         auth->token =
             gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
-        gst_rtsp_server_set_auth(impl.server, GST_RTSP_AUTH(auth));
-        g_object_unref(auth);
         gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
                                         G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
                                         G_TYPE_BOOLEAN, TRUE, nullptr);
     }
+    gst_rtsp_server_set_auth(impl.server, GST_RTSP_AUTH(auth));
+    g_object_unref(auth);
 
     if (m_options.tls && !ServeRtspTls(impl.server, factory, kRole, *m_options.tls, error)) {
         g_object_unref(factory);
@@ -256,11 +551,11 @@ bool RtspServer::Start(std::string& error) {
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(impl.server);
     gst_rtsp_mount_points_add_factory(mounts, kRtspPath, factory);  // takes the factory
     g_object_unref(mounts);
-    g_signal_connect(impl.server, "client-connected", G_CALLBACK(&Impl::ClientConnected), &impl);
+    ConnectShared(impl.server, "client-connected", G_CALLBACK(&Impl::ClientConnected), m_shared);
 
     GError* gerror = nullptr;
-    GSource* source = gst_rtsp_server_create_source(impl.server, nullptr, &gerror);
-    if (source == nullptr) {
+    impl.socket = gst_rtsp_server_create_socket(impl.server, nullptr, &gerror);
+    if (impl.socket == nullptr) {
         error = std::string("cannot serve RTSP on ") + address + ":" +
                 std::to_string(m_options.port) + ": " +
                 (gerror != nullptr ? gerror->message : "unknown error");
@@ -268,13 +563,20 @@ bool RtspServer::Start(std::string& error) {
         Stop();
         return false;
     }
-    impl.source = g_source_attach(source, impl.context);
-    g_source_unref(source);
-    impl.repeat = g_timeout_source_new(static_cast<guint>(kRepeatAfter.count()));
-    g_source_set_callback(impl.repeat, &Impl::Repeat, &impl, nullptr);
-    g_source_attach(impl.repeat, impl.context);
-    m_port = static_cast<std::uint16_t>(gst_rtsp_server_get_bound_port(impl.server));
-    m_thread = std::thread([loop = impl.loop] { g_main_loop_run(loop); });
+    if (GSocketAddress* local = g_socket_get_local_address(impl.socket, nullptr)) {
+        m_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+        g_object_unref(local);
+    }
+    impl.Listen();
+    impl.repeat = impl.Every(kRepeatAfter, &Impl::Repeat);
+    impl.housekeeping = impl.Every(kHousekeeping, &Impl::Housekeeping);
+    try {
+        m_thread = std::thread([loop = impl.loop] { g_main_loop_run(loop); });
+    } catch (const std::system_error& e) {
+        error = std::string("cannot start the RTSP server's thread: ") + e.what();
+        Stop();
+        return false;
+    }
     return true;
 }
 
@@ -284,11 +586,14 @@ void RtspServer::Stop() {
     }
     Impl& impl = *m_impl;
     if (m_thread.joinable()) {
-        // The clients are closed on the server's own thread, then it ends.
+        // The listener goes and the clients are closed on the server's own
+        // thread, then it ends.
         g_main_context_invoke(
             impl.context,
             [](gpointer data) -> gboolean {
                 auto* self = static_cast<Impl*>(data);
+                Impl::DestroySource(self->listener);
+                Impl::DestroySource(self->rest);
                 gst_rtsp_server_client_filter(self->server, &Impl::DropClient, nullptr);
                 g_main_loop_quit(self->loop);
                 return G_SOURCE_REMOVE;
@@ -296,16 +601,15 @@ void RtspServer::Stop() {
             &impl);
         m_thread.join();
     }
-    if (impl.repeat != nullptr) {
-        g_source_destroy(impl.repeat);
-        g_source_unref(impl.repeat);
+    Impl::DestroySource(impl.listener);
+    Impl::DestroySource(impl.rest);
+    Impl::DestroySource(impl.repeat);
+    Impl::DestroySource(impl.housekeeping);
+    if (impl.socket != nullptr) {
+        g_socket_close(impl.socket, nullptr);
+        g_object_unref(impl.socket);
     }
-    if (impl.source != 0) {
-        if (GSource* source = g_main_context_find_source_by_id(impl.context, impl.source)) {
-            g_source_destroy(source);
-        }
-    }
-    impl.SetAppsrc(nullptr);
+    m_shared->RemoveAllSources();
     g_object_unref(impl.server);
     g_main_loop_unref(impl.loop);
     g_main_context_unref(impl.context);
@@ -321,10 +625,10 @@ void RtspServer::OnPicture(const std::shared_ptr<const Picture>& picture) {
         return;
     }
     {
-        std::lock_guard lock(m_impl->mutex);
-        m_impl->latest = picture;
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->latest = picture;
     }
-    m_impl->Push(picture);
+    m_shared->Push(picture);
 }
 
 }  // namespace gateway

@@ -2,26 +2,41 @@
 // The gateway's RTSP server, on the GStreamer RTSP server library:
 // rtsp://HOST:PORT/velunor, H.264 at low latency (no B-frames, a key frame
 // at least every second), fed with each new picture through an appsrc.
-// One pipeline is shared by every RTSP client; it is built when the first
-// client asks for the stream.
+// One pipeline is shared by every RTSP client, whatever its URL (a query,
+// a stream's control URL) or the order of its requests; it is built when
+// the first client asks for the stream.
+//
+// What a client may do (RtspServer.cpp has the details):
+// - with a password set, every request is authenticated, OPTIONS too;
+// - a session is known only on the connection that made it: a request
+//   naming another connection's session gets 454 Session Not Found;
+// - at most maxClients connections at once (more are closed at once), and
+//   a connection that has made no accepted request within
+//   firstRequestTimeout is closed;
+// - when no descriptor is left for a new connection, the listening socket
+//   is left alone for a moment instead of being tried again at once.
+// The libraries' own log lines go through LibraryLog (bounded).
 //
 // Threads: the server runs on a thread of its own (a GLib main loop on its
-// own context); OnPicture() runs on the publishing thread; Start() and
-// Stop() on the owner's. m_mutex guards the appsrc of the running
-// pipeline.
+// own context); the library serves its clients on threads of its own pool;
+// OnPicture() runs on the publishing thread; Start() and Stop() on the
+// owner's. What the library's callbacks reach (the appsrc of each live
+// pipeline, the newest picture, the counts) is one Shared object, kept alive
+// by every callback that may still come, its mutex guarding the pipelines
+// and the picture.
 
 #include <netinet/in.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "tools/gateway/lib/Credentials.h"
 #include "tools/gateway/lib/Picture.h"
+#include "tools/gateway/lib/RtspCounters.h"
 #include "tools/gateway/lib/TlsFiles.h"
 
 namespace gateway {
@@ -34,6 +49,9 @@ struct RtspOptions {
     std::optional<Credentials> credentials;
     std::optional<TlsPem> tls;  // rtsps:// when set
     int framesPerSecond = 30;   // the rate the stream announces; the pictures set the real one
+    int maxClients = 64;        // connections served at once
+    std::chrono::milliseconds firstRequestTimeout{5000};
+    RtspCounters* counters = nullptr;  // the figures for /metrics, when given; outlives the server
 };
 
 class RtspServer {
@@ -51,18 +69,19 @@ public:
     bool UseCertificate(const TlsPem& pem, std::string& error);
 
     std::uint16_t port() const { return m_port; }
-    int clients() const { return m_clients.load(); }
+    int clients() const;
 
     void OnPicture(const std::shared_ptr<const Picture>& picture);
 
     struct Impl;
+    struct Shared;
 
 private:
     RtspOptions m_options;
     std::unique_ptr<Impl> m_impl;
     std::thread m_thread;
     std::uint16_t m_port = 0;
-    std::atomic<int> m_clients{0};
+    std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace gateway
