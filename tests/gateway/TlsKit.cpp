@@ -79,7 +79,14 @@ std::string PeerSerial(unsigned port) {
     return serial;
 }
 
-std::string PlainReply(unsigned port, const std::string& request, std::chrono::milliseconds limit) {
+bool ClosesWithin(unsigned port, const std::string& bytes, std::chrono::milliseconds limit) {
+    bool closed = false;
+    PlainReply(port, bytes, limit, &closed);
+    return closed;
+}
+
+std::string PlainReply(unsigned port, const std::string& request, std::chrono::milliseconds limit,
+                       bool* closed) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -100,6 +107,9 @@ std::string PlainReply(unsigned port, const std::string& request, std::chrono::m
             char buffer[4096];
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) {
+                if (closed != nullptr) {
+                    *closed = true;
+                }
                 break;
             }
             reply.append(buffer, static_cast<std::size_t>(n));

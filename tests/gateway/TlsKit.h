@@ -50,8 +50,13 @@ Ran RunShell(const std::string& command);
 std::string PeerSerial(unsigned port);
 
 // What a server on 127.0.0.1:`port` answers to `request` sent in the
-// clear, read until it closes or `limit` passes.
-std::string PlainReply(unsigned port, const std::string& request, std::chrono::milliseconds limit);
+// clear, read until it closes (`closed`, when given) or `limit` passes.
+std::string PlainReply(unsigned port, const std::string& request, std::chrono::milliseconds limit,
+                       bool* closed = nullptr);
+
+// Whether a server on 127.0.0.1:`port` closes a connection that sends it
+// `bytes` and no more within `limit`.
+bool ClosesWithin(unsigned port, const std::string& bytes, std::chrono::milliseconds limit);
 
 // A word of the shell that stands for `text` itself.
 std::string ShellWord(const std::string& text);

@@ -32,6 +32,7 @@ protected:
     gateway::GatewayConfig TlsConfig() const {
         auto config = Config();
         config.rtsp = LoopbackRtsp();
+        config.rtsp->firstRequestTimeout = 1s;
         std::string error;
         config.tls = gateway::ReadTlsFiles(certificate.certificate.string(),
                                            certificate.key.string(), error);
@@ -116,6 +117,13 @@ TEST_F(TlsGateway, RtspsPlaysTheRampToFfprobeAndToAClientThatChecksTheCertificat
                           "OPTIONS " + RtspUrl("rtsp") + " RTSP/1.0\r\nCSeq: 1\r\n\r\n", 2s);
     });
     EXPECT_EQ(plain.find("RTSP/1.0"), std::string::npos) << plain;
+
+    // A connection that never ends its handshake is closed at the
+    // first-request timeout, as a plain one is (it stayed open).
+    for (const std::string& sent : {std::string(), std::string("\x16\x03\x01\x00\x10", 5)}) {
+        EXPECT_TRUE(Pumping([&] { return ClosesWithin(gw->rtsp()->port(), sent, kRtspPlayLimit); }))
+            << sent.size() << " bytes of a handshake";
+    }
 }
 
 TEST_F(TlsGateway, AStoredPasswordIsAskedForOverBothAndTheRightOneOpensThem) {

@@ -416,14 +416,22 @@ struct RtspServer::Impl {
         return G_SOURCE_CONTINUE;
     }
 
-    // Closes the connections that made no accepted request in time.
+    // Closes the connections that made no accepted request in time. The
+    // socket is shut down first: a TLS connection whose handshake never
+    // ended is not closed by the library's close alone (it stayed open).
     static GstRTSPFilterResult LookOver(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
         const Shared& shared = *static_cast<Impl*>(data)->shared;
         const ClientState* state = StateOf(client);
-        return state != nullptr && !state->admitted &&
-                       Clock::now() - state->connected > shared.firstRequestTimeout
-                   ? GST_RTSP_FILTER_REMOVE
-                   : GST_RTSP_FILTER_KEEP;
+        if (state == nullptr || state->admitted ||
+            Clock::now() - state->connected <= shared.firstRequestTimeout) {
+            return GST_RTSP_FILTER_KEEP;
+        }
+        if (GstRTSPConnection* connection = gst_rtsp_client_get_connection(client)) {
+            if (GSocket* socket = gst_rtsp_connection_get_read_socket(connection)) {
+                g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+            }
+        }
+        return GST_RTSP_FILTER_REMOVE;
     }
 
     static gboolean Housekeeping(gpointer data) {
