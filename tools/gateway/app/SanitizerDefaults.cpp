@@ -5,6 +5,7 @@
 
 extern "C" const char* __asan_default_options();
 extern "C" const char* __lsan_default_options();
+extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions();
 
 // GLib and GStreamer are built without frame pointers: each allocation's
@@ -17,6 +18,13 @@ extern "C" const char* __asan_default_options() {
 // The program's standard error holds its own lines only, sanitized or not.
 extern "C" const char* __lsan_default_options() {
     return "print_suppressions=0";
+}
+
+// No leak is left out by name (the names match only with debug symbols);
+// what GLib keeps by design is left out by QuarkBlocks.cpp. Tests that pass
+// the program these defaults by its environment read them here too.
+extern "C" const char* __lsan_default_suppressions() {
+    return "";
 }
 
 // GLib and GStreamer are not built with ThreadSanitizer, and their threads
