@@ -136,16 +136,16 @@ TEST_F(TlsGateway, AStoredPasswordIsAskedForOverBothAndTheRightOneOpensThem) {
     config.rtsp->credentials = credentials;
     StartGateway(config);
 
+    // The right password first: a wrong one slows its address down.
     const std::string status = "-o /dev/null -w %{http_code}";
-    EXPECT_EQ(Curl(HttpsUrl("/snapshot.jpg"), certificate.certificate, status).out, "401");
-    EXPECT_EQ(Curl(HttpsUrl("/snapshot.jpg"), certificate.certificate,
-                   status + " -u " + ShellWord("watcher:over TLS"))
-                  .out,
-              "401");
-    EXPECT_EQ(Curl(HttpsUrl("/snapshot.jpg"), certificate.certificate,
-                   status + " -u " + ShellWord("watcher:over tls"))
-                  .out,
-              "200");
+    for (const auto& [userPassword, code] :
+         {std::pair<std::string, const char*>{"watcher:over tls", "200"},
+          {"", "401"},
+          {"watcher:over TLS", "401"}}) {
+        const std::string as = userPassword.empty() ? "" : " -u " + ShellWord(userPassword);
+        EXPECT_EQ(Curl(HttpsUrl("/snapshot.jpg"), certificate.certificate, status + as).out, code)
+            << userPassword;
+    }
 
     RtspWatch right(RtspUrl("rtsps"), "watcher:over tls", certificate.certificate.string());
     EXPECT_TRUE(Pump([&] { return right.Poll() >= 3 || right.failed(); }, kRtspPlayLimit));
