@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tools/gateway/lib/CheckBudget.h"
 #include "tools/gateway/lib/Credentials.h"
 #include "tools/gateway/lib/GatewayArgs.h"
 
@@ -127,3 +128,140 @@ TEST(Credentials, MatchesOnlyTheWholeUserAndPassword) {
 }
 
 }  // namespace
+
+TEST(GatewayArgs, TlsFilesGoTogetherAndHashPasswordStandsAlone) {
+    std::string error;
+    const auto tls =
+        ParseGatewayArgs({"--tls-cert", "/c.pem", "--tls-key", "/k.pem", "relay.local"}, error);
+    ASSERT_TRUE(tls) << error;
+    EXPECT_EQ(tls->tlsCert, "/c.pem");
+    EXPECT_EQ(tls->tlsKey, "/k.pem");
+    EXPECT_FALSE(tls->hashPasswordUser);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> user;  // none: refused
+    };
+    const Case cases[] = {
+        {{"--hash-password"}, gateway::kDefaultUser},
+        {{"--hash-password", "watcher"}, "watcher"},
+        {{"--hash-password", "a", "b"}, std::nullopt},
+        {{"--hash-password", "wat:cher"}, std::nullopt},
+        {{"--hash-password", "--http"}, std::nullopt},
+        {{"--hash-password", "new\nline"}, std::nullopt},
+        {{"--tls-cert", "/c.pem", "relay.local"}, std::nullopt},
+        {{"--tls-key", "/k.pem", "relay.local"}, std::nullopt},
+        {{"--tls-cert"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        error.clear();
+        const auto parsed = ParseGatewayArgs(c.args, error);
+        ASSERT_EQ(parsed.has_value(), c.user.has_value()) << ::testing::PrintToString(c.args);
+        if (parsed) {
+            EXPECT_EQ(parsed->hashPasswordUser, c.user);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
+// A password file that holds a hash: what --hash-password makes is taken,
+// a hash that cannot be checked is refused at start rather than refusing
+// every client later.
+TEST(Credentials, HashedFileForms) {
+    std::string error;
+    const auto hash = gateway::HashPassword("open sesame", error, 1);
+    ASSERT_TRUE(hash) << error;
+    EXPECT_EQ(hash->rfind("$y$", 0), 0U) << *hash;
+
+    struct Case {
+        std::string content;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"alice:" + *hash + "\n", true},
+        {*hash + "\n", true},                                          // the user velunor
+        {"alice:" + hash->substr(0, hash->size() - 1) + "\n", false},  // cut short
+        {"alice:" + hash->substr(0, hash->rfind('$')) + "\n", false},  // the salt alone
+        {"alice:$nosuchmethod$abc$def\n", false},
+        {"alice:$ecret\n", false},  // a password that begins with $ is taken for a hash
+    };
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("velunor-gateway-hashed-" + std::to_string(getpid()));
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary) << c.content;
+        error.clear();
+        const auto credentials = gateway::ReadCredentials(path.string(), error);
+        ASSERT_EQ(credentials.has_value(), c.ok) << c.content << error;
+        if (credentials) {
+            EXPECT_TRUE(credentials->hashed);
+            EXPECT_TRUE(credentials->Matches(credentials->user, "open sesame"));
+        } else {
+            EXPECT_NE(error.find("cannot check"), std::string::npos) << error;
+            EXPECT_EQ(error.find(c.content.substr(6, 8)), std::string::npos)
+                << "the message never holds the file's content";
+        }
+    }
+    std::filesystem::remove(path);
+    EXPECT_FALSE(gateway::HashPassword("", error));
+    EXPECT_FALSE(gateway::HashPassword(std::string("a\0b", 3), error));
+}
+
+TEST(Credentials, AHashMatchesOnlyTheWholePasswordAndCopiesShareWhatWasChecked) {
+    std::string error;
+    const auto hash = gateway::HashPassword("secret", error, 1);
+    ASSERT_TRUE(hash) << error;
+    const gateway::Credentials c{"alice", *hash, true};
+    for (const auto& [user, password] :
+         std::vector<std::pair<std::string, std::string>>{{"alice", "secreT"},
+                                                          {"alice", "secret "},
+                                                          {"alice", "secre"},
+                                                          {"alice", ""},
+                                                          {"alice", *hash},
+                                                          {"", "secret"},
+                                                          {"alicE", "secret"},
+                                                          {"alice", std::string("secret\0x", 8)}}) {
+        EXPECT_FALSE(c.Matches(user, password)) << user << ":" << password;
+    }
+    const auto now = gateway::VerifiedPair::Clock::now();
+    EXPECT_FALSE(c.verified->Holds("alice", "secret", now)) << "nothing right yet";
+    EXPECT_TRUE(c.Matches("alice", "secret"));
+    const gateway::Credentials copy = c;  // as the web and RTSP servers hold them
+    EXPECT_TRUE(copy.verified->Holds("alice", "secret", gateway::VerifiedPair::Clock::now()));
+    EXPECT_TRUE(copy.Matches("alice", "secret"));
+    EXPECT_FALSE(copy.Matches("alice", "secreT")) << "what was checked is that pair only";
+}
+
+TEST(VerifiedPair, HoldsThePairRememberedForAWhileAndNoOther) {
+    gateway::VerifiedPair pair;
+    const auto t = gateway::VerifiedPair::Clock::now();
+    EXPECT_FALSE(pair.Holds("alice", "secret", t));
+    pair.Remember("alice", "secret", t);
+    EXPECT_TRUE(pair.Holds("alice", "secret", t));
+    EXPECT_TRUE(pair.Holds("alice", "secret", t + gateway::VerifiedPair::kRememberFor / 2));
+    EXPECT_FALSE(pair.Holds("alice", "secret", t + gateway::VerifiedPair::kRememberFor));
+    EXPECT_FALSE(pair.Holds("alice", "secreT", t));
+    EXPECT_FALSE(pair.Holds("alicesecret", "", t)) << "another split of the same bytes";
+    EXPECT_FALSE(pair.Holds("alic", "esecret", t));
+    pair.Remember("bob", "other", t);
+    EXPECT_FALSE(pair.Holds("alice", "secret", t)) << "one pair at a time";
+    EXPECT_TRUE(pair.Holds("bob", "other", t));
+}
+
+TEST(CheckBudget, LetsChecksInUpToABurstThenAQuarterOfTheClock) {
+    using gateway::CheckBudget;
+    using namespace std::chrono_literals;
+    const auto t = CheckBudget::Clock::now();
+    CheckBudget budget(t);
+    EXPECT_TRUE(budget.Allows(t));
+    budget.Spend(CheckBudget::kBurst);  // the whole burst at once
+    EXPECT_FALSE(budget.Allows(t)) << "the burst is spent";
+    EXPECT_TRUE(budget.Allows(t + 4ms)) << "a quarter of 4 ms came back";
+    budget.Spend(50ms);  // a check that took more than there was
+    EXPECT_FALSE(budget.Allows(t + 100ms)) << "24 ms back, 49 ms owed";
+    EXPECT_TRUE(budget.Allows(t + 300ms)) << "74 ms back";
+    // Idle for long: no more than the burst comes back.
+    EXPECT_TRUE(budget.Allows(t + 1h));
+    budget.Spend(CheckBudget::kBurst);
+    EXPECT_FALSE(budget.Allows(t + 1h));
+}

@@ -44,6 +44,13 @@ gateway::GatewayConfig GatewayRig::Config() const {
     return config;
 }
 
+gateway::RtspOptions GatewayRig::LoopbackRtsp() {
+    gateway::RtspOptions rtsp;
+    rtsp.address.s_addr = htonl(INADDR_LOOPBACK);
+    rtsp.port = 0;
+    return rtsp;
+}
+
 gateway::GatewayConfig GatewayRig::ConfigWithPassword(const std::string& line) const {
     const auto file = std::filesystem::temp_directory_path() /
                       ("velunor-gateway-password-" + std::to_string(getpid()));
@@ -155,28 +162,6 @@ std::vector<std::uint8_t> DecodePng(const void* data, std::size_t size, int& wid
 
 }  // namespace gatewaytest
 
-// GLib and GStreamer are built without frame pointers: each allocation's
-// whole stack is walked the slow way, so that a leak report names whose
-// allocation it was. (GLib's old quark arrays, which it leaves unreferenced
-// by design, are left out of the leak check by
-// tools/gateway/leakcheck/QuarkBlocks.cpp.)
-extern "C" const char* __asan_default_options();
-
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-
-// GLib and GStreamer are not built with ThreadSanitizer, and their threads
-// hand data to each other through GLib's own futex-based locks, which it
-// cannot see: reports with a frame in them are left out. The gateway's own
-// threads (the viewer's, the web server's) run none of their code but the
-// RTSP server's pushes, so their races still count. GStreamer's own lock
-// order (inside decodebin, the tests' RTSP client) is its own too, and so is
-// the hand-over of the buffers the test's client reads (RtspTest.cpp).
-extern "C" const char* __tsan_default_suppressions();
-
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgst\nrace:"
-           "libx264\n"
-           "race:liborc\nrace:libproxy.so\ndeadlock:libgst\nrace:RtspTest.cpp\n";
-}
+// The sanitizers' defaults (GLib's old quark arrays left out of the leak
+// check, GLib's and GStreamer's threads out of the race check) are the
+// program's too: tools/gateway/app/SanitizerDefaults.cpp.

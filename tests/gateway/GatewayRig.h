@@ -32,6 +32,8 @@ protected:
 
     // A gateway config for the relay of this rig, HTTP on 127.0.0.1 at a free port.
     gateway::GatewayConfig Config() const;
+    // RTSP on 127.0.0.1 at a port the system picks.
+    static gateway::RtspOptions LoopbackRtsp();
     // The same, asking for the password of `line` (a password file's line).
     gateway::GatewayConfig ConfigWithPassword(const std::string& line) const;
     // Starts the gateway and waits until it has published a ramp picture.

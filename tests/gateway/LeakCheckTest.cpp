@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/gateway/leakcheck/QuarkBlocks.h"
+#include "tools/gateway/app/QuarkBlocks.h"
 
 #ifdef VELUNOR_ASAN
 #include <sanitizer/lsan_interface.h>

@@ -3,7 +3,9 @@
 // and ends cleanly on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,16 +19,46 @@
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
 #include "tests/gateway/Program.h"
+#include "tests/gateway/RtspWatch.h"
+#include "tests/gateway/TlsKit.h"
 
 // After the platform layer's headers (through the rig), whose socket names
 // these would clash with.
 #include <arpa/inet.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 
 namespace gatewaytest {
 namespace {
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The port in "velunor-gateway: serving SCHEME://127.0.0.1:PORT", 0 when absent.
+std::uint16_t PortAfter(const std::string& log, const std::string& scheme) {
+    const std::string serving = "velunor-gateway: serving " + scheme + "://127.0.0.1:";
+    const auto at = log.find(serving);
+    return at == std::string::npos ? 0
+                                   : static_cast<std::uint16_t>(std::strtoul(
+                                         log.c_str() + at + serving.size(), nullptr, 10));
+}
+
+std::uintmax_t SizeOf(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
 
 class GatewayProgram : public GatewayRig {
 protected:
@@ -91,6 +123,9 @@ TEST_F(GatewayProgram, ServesWithThePasswordNeverLogsItAndEndsOnSigterm) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string all = ReadFile(log);
     EXPECT_EQ(all.find(secret), std::string::npos) << "the password was logged:\n" << all;
+    EXPECT_EQ(Occurrences(all, "holds the password itself"), 1)
+        << "one warning for a password stored as itself:\n"
+        << all;
     std::filesystem::remove_all(dir);
 }
 
@@ -223,6 +258,228 @@ TEST(GatewayProgramStart, RtspWithoutItsGStreamerElementsSaysWhichPackageIsMissi
               std::string::npos)
         << text;
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace gatewaytest
+
+namespace gatewaytest {
+namespace {
+
+class TlsProgram : public GatewayProgram {
+protected:
+    // The certificate and key the program is given, now those of `made`.
+    void Install(const TestCertificate& made) {
+        std::filesystem::rename(made.certificate, dir / "server.pem");
+        std::filesystem::rename(made.key, dir / "server.key");
+    }
+
+    ScratchDir dir{"velunor-gateway-tls-program"};
+};
+
+TEST_F(TlsProgram, SighupGivesNewConnectionsTheRenewedCertificateWhileOpenStreamsPlayOn) {
+    Install(MakeCertificate(dir, "first", "1111"));
+    const auto ca = dir / "first-ca.pem";
+    std::filesystem::copy_file(dir / "server.pem", ca);
+    const auto log = dir / "stderr";
+    const pid_t pid =
+        Spawn({VELUNOR_GATEWAY_BINARY, "--http", "127.0.0.1:0", "--rtsp", "127.0.0.1:0",
+               "--tls-cert", (dir / "server.pem").string(), "--tls-key",
+               (dir / "server.key").string(), "127.0.0.1", std::to_string(relay->tcpPort())},
+              log.string());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(Pump([&] { return ReadFile(log).find("slot 0, receiving") != std::string::npos; }))
+        << ReadFile(log);
+    const std::string start = ReadFile(log);
+    const std::uint16_t https = PortAfter(start, "https");
+    const std::uint16_t rtsps = PortAfter(start, "rtsps");
+    ASSERT_NE(https, 0) << start;
+    ASSERT_NE(rtsps, 0) << start;
+
+    // Two streams open before the renewal, each checking the first certificate.
+    const auto mjpeg = dir / "stream.mjpg";
+    const pid_t curl = Spawn({"/usr/bin/curl", "-sN", "--cacert", ca.string(), "-o", mjpeg.string(),
+                              "https://127.0.0.1:" + std::to_string(https) + "/stream.mjpg"},
+                             "/dev/null");
+    ASSERT_GT(curl, 0);
+    RtspWatch rtsp("rtsps://127.0.0.1:" + std::to_string(rtsps) + gateway::kRtspPath, "",
+                   ca.string());
+    EXPECT_TRUE(Pump([&] { return (SizeOf(mjpeg) > 0 && rtsp.Poll() >= 3) || rtsp.failed(); },
+                     kRtspPlayLimit));
+    ASSERT_FALSE(rtsp.failed()) << rtsp.error();
+    EXPECT_EQ(Pumping([&] { return PeerSerial(https); }), "1111");
+    EXPECT_EQ(Pumping([&] { return PeerSerial(rtsps); }), "1111");
+
+    Install(MakeCertificate(dir, "second", "2222"));
+    kill(pid, SIGHUP);
+    ASSERT_TRUE(Pump([&] { return ReadFile(log).find("(serial 2222)") != std::string::npos; }))
+        << ReadFile(log);
+    EXPECT_EQ(Pumping([&] { return PeerSerial(https); }), "2222");
+    EXPECT_EQ(Pumping([&] { return PeerSerial(rtsps); }), "2222");
+    const auto bytes = SizeOf(mjpeg);
+    const int pictures = rtsp.Poll();
+    EXPECT_TRUE(Pump(
+        [&] {
+            return (SizeOf(mjpeg) > bytes + 10000 && rtsp.Poll() > pictures + 3) || rtsp.failed();
+        },
+        kRtspPlayLimit))
+        << "the streams opened before the renewal play on";
+    EXPECT_FALSE(rtsp.failed()) << rtsp.error();
+    EXPECT_EQ(waitpid(curl, nullptr, WNOHANG), 0) << "curl's stream ended";
+
+    // A renewal that cannot be used leaves the one in use, with one line.
+    chmod((dir / "server.key").c_str(), 0644);
+    kill(pid, SIGHUP);
+    ASSERT_TRUE(Pump([&] {
+        return ReadFile(log).find("the certificate in use stays") != std::string::npos;
+    })) << ReadFile(log);
+    EXPECT_EQ(Pumping([&] { return PeerSerial(https); }), "2222");
+
+    kill(curl, SIGTERM);
+    waitpid(curl, nullptr, 0);
+    kill(pid, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(Pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(TlsProgram, HashPasswordFromStandardInputPrintsALineThatOpensTheGateway) {
+    const Ran hashed = RunShell("printf 'horse battery\\n' | " + ShellWord(VELUNOR_GATEWAY_BINARY) +
+                                " --hash-password watcher");
+    ASSERT_EQ(hashed.status, 0);
+    ASSERT_EQ(hashed.out.rfind("watcher:$y$", 0), 0U) << hashed.out;
+    ASSERT_EQ(Occurrences(hashed.out, "\n"), 1) << "one line";
+    EXPECT_EQ(hashed.out.find("horse"), std::string::npos);
+    std::ofstream(dir / "password") << hashed.out;
+
+    const auto log = dir / "stderr";
+    const pid_t pid =
+        Spawn({VELUNOR_GATEWAY_BINARY, "--http", "127.0.0.1:0", "--password-file",
+               (dir / "password").string(), "127.0.0.1", std::to_string(relay->tcpPort())},
+              log.string());
+    ASSERT_GT(pid, 0);
+    const std::uint16_t port = ServingPort(log, "/ (basic authentication)\n");
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(Pumping([&] { return Get(port, "/stats.json", "watcher:horse battery").status; }),
+              200);
+    EXPECT_EQ(Pumping([&] { return Get(port, "/stats.json", "watcher:horse batterY").status; }),
+              401);
+    kill(pid, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(Pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5s));
+    EXPECT_EQ(ReadFile(log).find("holds the password itself"), std::string::npos)
+        << "no warning for a hash:\n"
+        << ReadFile(log);
+}
+
+// What the program writes to the terminal (standard input and error are a
+// pseudo-terminal's) when it is given `typed`, line by line as it asks;
+// its standard output into `out`, its exit status into `status`.
+std::string OnATerminal(const std::vector<std::string>& typed, const std::filesystem::path& out,
+                        int& status) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return "";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::string binary = VELUNOR_GATEWAY_BINARY;
+    std::string option = "--hash-password";
+    char* argv[] = {binary.data(), option.data(), nullptr};
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    std::string shown;
+    std::size_t prompts = 0;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[256];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;  // the program has ended: the terminal is closed
+            }
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        // The next line once the program has asked for it.
+        const std::size_t asked = static_cast<std::size_t>(Occurrences(shown, "Password: ") +
+                                                           Occurrences(shown, "Again: "));
+        if (asked > prompts && prompts < typed.size()) {
+            const std::string line = typed[prompts++] + "\n";
+            EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
+    }
+    close(master);
+    status = -1;
+    waitpid(pid, &status, 0);
+    return shown;
+}
+
+TEST(HashPasswordOnATerminal, AsksTwiceShowsNothingTypedAndRefusesTwoThatDiffer) {
+    const auto out = std::filesystem::temp_directory_path() /
+                     ("velunor-gateway-terminal-" + std::to_string(getpid()));
+    int status = -1;
+    const std::string shown = OnATerminal({"quiet words", "quiet words"}, out, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown;
+    EXPECT_NE(shown.find("Password: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Again: "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("quiet"), std::string::npos) << "the password was shown:\n" << shown;
+    const std::string line = ReadFile(out);
+    ASSERT_EQ(line.rfind(std::string(gateway::kDefaultUser) + ":$y$", 0), 0U) << line;
+    const auto colon = line.find(':');
+    const gateway::Credentials stored{gateway::kDefaultUser,
+                                      line.substr(colon + 1, line.size() - colon - 2), true};
+    EXPECT_TRUE(stored.Matches(gateway::kDefaultUser, "quiet words"));
+
+    const std::string differ = OnATerminal({"quiet words", "other words"}, out, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << differ;
+    EXPECT_NE(differ.find("the two passwords differ"), std::string::npos) << differ;
+    EXPECT_EQ(ReadFile(out), "");
+    std::filesystem::remove(out);
+}
+
+TEST_F(TlsProgram, TlsFilesItCannotUseEndItWithOneLineAndStatusTwo) {
+    const TestCertificate one = MakeCertificate(dir, "one", "01");
+    const TestCertificate two = MakeCertificate(dir, "two", "02");
+    const auto readable = dir / "readable.key";
+    std::filesystem::copy_file(one.key, readable);
+    chmod(readable.c_str(), 0644);
+    struct Case {
+        std::filesystem::path certificate;
+        std::filesystem::path key;
+        std::string says;
+    };
+    const Case cases[] = {
+        {one.certificate, readable, "may be read by others (mode 0644)"},
+        {one.certificate, two.key, "is not the key of"},
+        {dir / "missing.pem", one.key, "cannot read the TLS certificate"},
+        {one.key, one.key, "holds no certificate"},
+    };
+    for (const Case& c : cases) {
+        const auto log = dir / "stderr";
+        const pid_t pid = Spawn(
+            {VELUNOR_GATEWAY_BINARY, "--http", "127.0.0.1:0", "--tls-cert", c.certificate.string(),
+             "--tls-key", c.key.string(), "127.0.0.1", std::to_string(relay->tcpPort())},
+            log.string());
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        ASSERT_TRUE(Pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10s)) << c.says;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.says << " " << status;
+        const std::string text = ReadFile(log);
+        EXPECT_EQ(Occurrences(text, "\n"), 1) << text;
+        EXPECT_EQ(text.rfind("velunor-gateway: ", 0), 0U) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ protected:
     // told (GatewayRig.cpp): the slow stack walk, and GLib's and GStreamer's
     // races behind their own locks. Its leak check is whole: GLib's old
     // quark arrays are left out by the program itself, as by this one
-    // (tools/gateway/leakcheck/QuarkBlocks.h), and nothing else.
+    // (tools/gateway/app/QuarkBlocks.h), and nothing else.
     std::vector<std::string> SanitizerEnvironment() {
         if (!velunor::faults::kUnderSanitizer) {
             return {};
@@ -239,36 +239,43 @@ TEST_F(RtspProgram, RequestsThatMakeTheLibrariesWarnLeaveStderrBounded) {
     EXPECT_EQ(Stop(), 0);
 }
 
-TEST_F(RtspProgram, AnAddressSpaceTooSmallEndsItWithOneLineOrRefusesOneClient) {
+// One case a limit, each a test of its own: a gateway's start under a
+// sanitizer-free build beside a loaded machine takes seconds, five in a row
+// more than one test's time.
+class RtspProgramAddressSpace : public RtspProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RtspProgramAddressSpace, TooSmallEndsItWithOneLineOrRefusesOneClient) {
     if (velunor::faults::kUnderSanitizer) {
         GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
     }
-    for (const int mebibytes : {64, 128, 192, 256, 512}) {
-        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
-        Start({"/usr/bin/prlimit", "--as=" + std::to_string(mebibytes << 20), "--"});
-        int status = 0;
-        const std::uint16_t port = RtspPort(status);
-        if (port == 0) {
-            const std::string text = ReadFile(log);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << text;
-            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-            EXPECT_EQ(text.rfind("velunor-gateway: ", 0), 0U) << text;
-            continue;
-        }
-        // It serves: a client that plays gets the stream or a refusal, and
-        // the gateway goes on.
-        Pumping([&] {
-            RtspConnection c(port);
-            int answer = 0;
-            if (!c.Play(Url(port), std::nullopt, answer).empty()) {
-                c.CountPictures(1s);
-            }
-        });
-        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "it ended: " << status << "\n"
-                                                     << ReadFile(log);
-        EXPECT_EQ(Stop(), 0);
+    const int mebibytes = GetParam();
+    Start({"/usr/bin/prlimit", "--as=" + std::to_string(mebibytes << 20), "--"});
+    int status = 0;
+    const std::uint16_t port = RtspPort(status);
+    if (port == 0) {
+        const std::string text = ReadFile(log);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_EQ(text.rfind("velunor-gateway: ", 0), 0U) << text;
+        return;
     }
+    // It serves: a client that plays gets the stream or a refusal, and the
+    // gateway goes on.
+    Pumping([&] {
+        RtspConnection c(port);
+        int answer = 0;
+        if (!c.Play(Url(port), std::nullopt, answer).empty()) {
+            c.CountPictures(1s);
+        }
+    });
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "it ended: " << status << "\n" << ReadFile(log);
+    EXPECT_EQ(Stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, RtspProgramAddressSpace, ::testing::Values(64, 128, 192, 256, 512),
+                         [](const ::testing::TestParamInfo<int>& each) {
+                             return std::to_string(each.param) + "MiB";
+                         });
 
 }  // namespace
 }  // namespace gatewaytest

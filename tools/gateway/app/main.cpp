@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -13,6 +14,8 @@
 #include "tools/gateway/lib/Credentials.h"
 #include "tools/gateway/lib/Gateway.h"
 #include "tools/gateway/lib/GatewayArgs.h"
+#include "tools/gateway/lib/PasswordInput.h"
+#include "tools/gateway/lib/TlsFiles.h"
 
 namespace {
 
@@ -20,6 +23,39 @@ std::string AddressText(in_addr address) {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address, text, sizeof text);
     return text;
+}
+
+// --hash-password: the password file's line for `user` on standard output.
+int PrintPasswordLine(const std::string& user) {
+    std::string error;
+    auto password = gateway::ReadNewPassword(error);
+    std::optional<std::string> hash;
+    if (password) {
+        hash = gateway::HashPassword(*password, error);
+        std::fill(password->begin(), password->end(), '\0');
+    }
+    if (!hash) {
+        std::fprintf(stderr, "velunor-gateway: %s\n", error.c_str());
+        return 2;
+    }
+    std::printf("%s:%s\n", user.c_str(), hash->c_str());
+    return std::fflush(stdout) == 0 ? 0 : 2;
+}
+
+// SIGHUP: the certificate and key read again for new connections; one line
+// either way.
+void ReloadCertificate(gateway::Gateway& gw, const gateway::GatewayArgs& args) {
+    std::string error;
+    const auto pem = gateway::ReadTlsFiles(args.tlsCert, args.tlsKey, error);
+    if (!pem || !gw.UseCertificate(*pem, error)) {
+        std::fprintf(stderr, "velunor-gateway: %s; the certificate in use stays\n", error.c_str());
+        return;
+    }
+    const auto identity = gw.certificate();
+    std::fprintf(stderr,
+                 "velunor-gateway: certificate %s read again (serial %s): new connections get "
+                 "it\n",
+                 args.tlsCert.c_str(), identity ? identity->serial().c_str() : "?");
 }
 
 int Run(int argc, char** argv) {
@@ -38,11 +74,23 @@ int Run(int argc, char** argv) {
         std::puts("velunor-gateway " VELUNOR_VERSION);
         return 0;
     }
+    if (args->hashPasswordUser) {
+        return PrintPasswordLine(*args->hashPasswordUser);
+    }
 
     std::optional<gateway::Credentials> credentials;
     if (!args->passwordFile.empty()) {
         credentials = gateway::ReadCredentials(args->passwordFile, error);
         if (!credentials) {
+            std::fprintf(stderr, "velunor-gateway: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    std::optional<gateway::TlsPem> tls;
+    if (!args->tlsCert.empty()) {
+        tls = gateway::ReadTlsFiles(args->tlsCert, args->tlsKey, error);
+        if (!tls) {
             std::fprintf(stderr, "velunor-gateway: %s\n", error.c_str());
             return 2;
         }
@@ -65,13 +113,19 @@ int Run(int argc, char** argv) {
         config.rtsp = rtsp;
     }
     config.jpegQuality = args->quality;
+    config.tls = std::move(tls);
 
-    // SIGINT and SIGTERM end the gateway; they are waited for, not handled.
+    // SIGINT and SIGTERM end the gateway, SIGHUP reads the certificate again
+    // (with TLS; without, it ends the gateway as before); they are waited
+    // for, not handled.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGPIPE);
+    if (config.tls) {
+        sigaddset(&stopSignals, SIGHUP);
+    }
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before any thread starts
 
     gateway::Gateway gw(config);
@@ -79,13 +133,20 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "velunor-gateway: %s\n", error.c_str());
         return 2;
     }
-    std::fprintf(stderr, "velunor-gateway: serving http://%s:%u/%s\n",
+    const char* secure = config.tls ? "s" : "";
+    std::fprintf(stderr, "velunor-gateway: serving http%s://%s:%u/%s\n", secure,
                  AddressText(config.http.address).c_str(), gw.http().port(),
                  credentials ? " (basic authentication)" : "");
     if (gw.rtsp() != nullptr) {
-        std::fprintf(stderr, "velunor-gateway: serving rtsp://%s:%u%s%s\n",
+        std::fprintf(stderr, "velunor-gateway: serving rtsp%s://%s:%u%s%s\n", secure,
                      AddressText(config.rtsp->address).c_str(), gw.rtsp()->port(),
                      gateway::kRtspPath, credentials ? " (basic authentication)" : "");
+    }
+    if (credentials && !credentials->hashed) {
+        std::fprintf(stderr,
+                     "velunor-gateway: the password file %s holds the password itself: store "
+                     "its hash instead (velunor-gateway --hash-password)\n",
+                     args->passwordFile.c_str());
     }
 
     // Tell what the viewer of the relay does, as it changes.
@@ -96,6 +157,9 @@ int Run(int argc, char** argv) {
         const int signal = sigtimedwait(&stopSignals, nullptr, &slice);
         if (signal == SIGINT || signal == SIGTERM) {
             break;
+        }
+        if (signal == SIGHUP) {
+            ReloadCertificate(gw, *args);
         }
         const viewer::ClientSnapshot v = gw.viewer();
         if (v.phase == told && v.error == toldError) {

@@ -1,5 +1,7 @@
 #include "tools/gateway/lib/Gateway.h"
 
+#include <microhttpd.h>
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -25,10 +27,22 @@ std::string JsonText(const std::string& text) {
     return out;
 }
 
+// The servers' own TLS settings from the gateway's: the web server's
+// identity is loaded at Start().
+GatewayConfig WithTls(GatewayConfig config) {
+    if (config.tls) {
+        config.http.tls = std::make_shared<HttpsIdentity>(nullptr);
+        if (config.rtsp) {
+            config.rtsp->tls = config.tls;
+        }
+    }
+    return config;
+}
+
 }  // namespace
 
 Gateway::Gateway(GatewayConfig config)
-    : m_config(std::move(config)),
+    : m_config(WithTls(std::move(config))),
       m_hub(m_config.jpegQuality),
       m_http(
           m_hub, m_config.http, [this] { return StatsJson(); }, [this] { return MetricsText(); }),
@@ -58,6 +72,17 @@ std::string Gateway::relayText() const {
 }
 
 bool Gateway::Start(std::string& error) {
+    if (m_config.tls) {
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+            error = "cannot serve HTTPS: this libmicrohttpd is built without TLS";
+            return false;
+        }
+        auto identity = TlsIdentity::Load(*m_config.tls, error);
+        if (!identity) {
+            return false;
+        }
+        m_config.http.tls->Use(std::move(identity));
+    }
     if (!m_http.Start(error)) {
         return false;
     }
@@ -81,6 +106,26 @@ void Gateway::Stop() {
     }
     m_http.Stop();
     m_started = false;
+}
+
+bool Gateway::UseCertificate(const TlsPem& pem, std::string& error) {
+    if (!m_config.http.tls) {
+        error = "the gateway serves no TLS";
+        return false;
+    }
+    auto identity = TlsIdentity::Load(pem, error);
+    if (!identity) {
+        return false;
+    }
+    if (m_rtsp && !m_rtsp->UseCertificate(pem, error)) {
+        return false;
+    }
+    m_config.http.tls->Use(std::move(identity));
+    return true;
+}
+
+std::shared_ptr<const TlsIdentity> Gateway::certificate() const {
+    return m_config.http.tls ? m_config.http.tls->current() : nullptr;
 }
 
 bool Gateway::FramesFresh() const {

@@ -27,6 +27,8 @@ struct GatewayConfig {
     HttpOptions http;
     std::optional<RtspOptions> rtsp;
     int jpegQuality = 90;
+    // HTTPS, and RTSPS with RTSP, when set; in place of http.tls and rtsp->tls.
+    std::optional<TlsPem> tls;
 };
 
 class Gateway {
@@ -41,6 +43,14 @@ public:
     bool Start(std::string& error);
     // The viewer first (nothing more is published), then the servers. Idempotent.
     void Stop();
+
+    // A renewed certificate (with tls set): both servers give it to the
+    // connections they accept from now on; open ones keep theirs. False,
+    // with the reason in `error`, when it cannot be used: the one in use
+    // stays. The owner's thread.
+    bool UseCertificate(const TlsPem& pem, std::string& error);
+    // The certificate new HTTPS connections get; null without TLS.
+    std::shared_ptr<const TlsIdentity> certificate() const;
 
     PictureHub& hub() { return m_hub; }
     HttpServer& http() { return m_http; }

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
+#include "tools/gateway/lib/Credentials.h"
 #include "tools/viewer/lib/CommandWords.h"
 
 namespace gateway {
@@ -53,6 +56,10 @@ Word GatewayOption(GatewayArgs& parsed, const std::string& arg, const std::strin
         }
     } else if (arg == "--password-file") {
         parsed.passwordFile = value;
+    } else if (arg == "--tls-cert") {
+        parsed.tlsCert = value;
+    } else if (arg == "--tls-key") {
+        parsed.tlsKey = value;
     } else if (arg == "--max-clients") {
         if (!ParseNumber(value, parsed.maxClients) || parsed.maxClients < 1 ||
             parsed.maxClients > 10000) {
@@ -95,22 +102,58 @@ const char* GatewayUsage() {
            "  --listen ADDR          listen on this IPv4 address only (every address unless "
            "given)\n"
            "  --password-file FILE   ask every client for this user and password (basic\n"
-           "                         authentication); the file's first line is user:password or\n"
-           "                         the password alone (user velunor)\n"
+           "                         authentication); the file's first line is user:SECRET or\n"
+           "                         SECRET alone (user velunor), SECRET the password's hash\n"
+           "                         from --hash-password (best) or the password itself\n"
+           "  --tls-cert FILE        serve HTTPS and RTSPS (rtsps://) with this certificate\n"
+           "  --tls-key FILE         (PEM, the chain from the server's own) and its key (PEM,\n"
+           "                         readable by its owner only); both or neither; SIGHUP\n"
+           "                         reads them again for new connections\n"
            "  --max-clients N        HTTP clients served at once (64); more get 503; RTSP\n"
            "                         connections too, apart (more are closed)\n"
            "  --quality Q            JPEG quality, 1 to 100 (90)\n"
            "  --help, --version\n"
            "  Without --password-file anyone who can reach the ports sees the picture.\n"
            "  Exit status: 0 when stopped by a signal, 2 for bad arguments or a server that\n"
-           "  cannot start (a port, a thread or memory that cannot be had).\n";
+           "  cannot start (a port, a thread or memory that cannot be had).\n"
+           "usage: velunor-gateway --hash-password [USER]\n"
+           "  Reads a password (from the terminal without showing it, else a line of\n"
+           "  standard input) and prints the password file's line for USER (velunor):\n"
+           "  USER:$y$..., its yescrypt hash.\n";
 }
 
 std::optional<GatewayArgs> ParseGatewayArgs(const std::vector<std::string>& args,
                                             std::string& error) {
-    return ParseWords<GatewayArgs>(
-        args, {"--http", "--rtsp", "--listen", "--password-file", "--max-clients", "--quality"},
-        GatewayOption, error);
+    if (!args.empty() && args[0] == "--hash-password") {
+        // A mode of its own: no server options go with it.
+        GatewayArgs parsed;
+        if (args.size() > 2) {
+            error = "--hash-password takes a user name at most";
+            return std::nullopt;
+        }
+        const std::string user = args.size() == 2 ? args[1] : kDefaultUser;
+        const bool fit =
+            !user.empty() && user[0] != '-' && std::none_of(user.begin(), user.end(), [](char c) {
+                return c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+            });
+        if (!fit) {
+            error =
+                "the user name for --hash-password may hold no colon or control character, "
+                "and begins with no -";
+            return std::nullopt;
+        }
+        parsed.hashPasswordUser = user;
+        return parsed;
+    }
+    auto parsed = ParseWords<GatewayArgs>(args,
+                                          {"--http", "--rtsp", "--listen", "--password-file",
+                                           "--tls-cert", "--tls-key", "--max-clients", "--quality"},
+                                          GatewayOption, error);
+    if (parsed && parsed->tlsCert.empty() != parsed->tlsKey.empty()) {
+        error = "--tls-cert and --tls-key go together";
+        return std::nullopt;
+    }
+    return parsed;
 }
 
 }  // namespace gateway

@@ -1,7 +1,9 @@
 #pragma once
 // The gateway's command line:
 //   velunor-gateway [--http [ADDR:]PORT] [--rtsp [ADDR:]PORT] [--listen ADDR]
-//                   [--password-file FILE] [--max-clients N] [--quality Q] HOST [PORT]
+//                   [--password-file FILE] [--tls-cert FILE --tls-key FILE]
+//                   [--max-clients N] [--quality Q] HOST [PORT]
+//   velunor-gateway --hash-password [USER]
 //   velunor-gateway --help | --version
 
 #include <netinet/in.h>
@@ -25,10 +27,14 @@ struct GatewayArgs {
     std::optional<Listen> rtsp;  // off unless asked for
     std::optional<in_addr> listen;
     std::string passwordFile;
+    std::string tlsCert;  // both or neither: HTTPS and RTSPS
+    std::string tlsKey;
     int maxClients = 64;
     int quality = 90;
     bool help = false;
     bool version = false;
+    // --hash-password: the user of the line to print (and nothing else to do).
+    std::optional<std::string> hashPasswordUser;
 
     // The address a server listens on: its own, else --listen's, else any.
     in_addr AddressFor(const Listen& server) const;

@@ -95,6 +95,7 @@ struct HttpCallbacks {
     static void Connection(void* cls, MHD_Connection* connection, void** socketContext,
                            MHD_ConnectionNotificationCode code) {
         auto* server = static_cast<HttpServer*>(cls);
+        HttpsIdentity::OnConnection(server->m_options.tls.get(), connection, code);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             ++server->m_connections;
             auto* peer = new (std::nothrow) HttpServer::Peer;
@@ -436,12 +437,14 @@ bool HttpServer::Start(std::string& error) {
     // clients at once rather than one after the other.
     const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1U, kMaxThreads);
     m_daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, m_options.port, nullptr, nullptr,
-        &HttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-        MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit(m_options.maxClients),
-        MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::Connection, this, MHD_OPTION_NOTIFY_COMPLETED,
-        &HttpCallbacks::Completed, this, MHD_OPTION_END);
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME |
+            HttpsIdentity::DaemonFlags(m_options.tls.get()),
+        m_options.port, nullptr, nullptr, &HttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT,
+        ConnectionLimit(m_options.maxClients), MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_NOTIFY_CONNECTION,
+        &HttpCallbacks::Connection, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpCallbacks::Completed,
+        this, MHD_OPTION_ARRAY, HttpsIdentity::DaemonOptions(m_options.tls.get()), MHD_OPTION_END);
     if (m_daemon == nullptr) {
         const int saved = errno;
         close(m_wakeFd);

@@ -49,6 +49,7 @@
 
 #include "tools/gateway/lib/Credentials.h"
 #include "tools/gateway/lib/GuessPenalty.h"
+#include "tools/gateway/lib/HttpsIdentity.h"
 #include "tools/gateway/lib/PictureHub.h"
 
 struct MHD_Daemon;
@@ -61,6 +62,7 @@ struct HttpOptions {
     std::uint16_t port = 8080;
     int maxClients = 64;
     std::optional<Credentials> credentials;  // basic authentication on every path when set
+    std::shared_ptr<HttpsIdentity> tls;      // HTTPS when set
     // A connection without a whole request for this long is closed.
     std::chrono::milliseconds requestDeadline{5000};
 };

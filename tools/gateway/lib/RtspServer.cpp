@@ -21,6 +21,8 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include "tools/gateway/lib/RtspTls.h"
+
 namespace gateway {
 
 using Clock = std::chrono::steady_clock;
@@ -414,14 +416,22 @@ struct RtspServer::Impl {
         return G_SOURCE_CONTINUE;
     }
 
-    // Closes the connections that made no accepted request in time.
+    // Closes the connections that made no accepted request in time. The
+    // socket is shut down first: a TLS connection whose handshake never
+    // ended is not closed by the library's close alone (it stayed open).
     static GstRTSPFilterResult LookOver(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
         const Shared& shared = *static_cast<Impl*>(data)->shared;
         const ClientState* state = StateOf(client);
-        return state != nullptr && !state->admitted &&
-                       Clock::now() - state->connected > shared.firstRequestTimeout
-                   ? GST_RTSP_FILTER_REMOVE
-                   : GST_RTSP_FILTER_KEEP;
+        if (state == nullptr || state->admitted ||
+            Clock::now() - state->connected <= shared.firstRequestTimeout) {
+            return GST_RTSP_FILTER_KEEP;
+        }
+        if (GstRTSPConnection* connection = gst_rtsp_client_get_connection(client)) {
+            if (GSocket* socket = gst_rtsp_connection_get_read_socket(connection)) {
+                g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+            }
+        }
+        return GST_RTSP_FILTER_REMOVE;
     }
 
     static gboolean Housekeeping(gpointer data) {
@@ -540,6 +550,12 @@ bool RtspServer::Start(std::string& error) {
     gst_rtsp_server_set_auth(impl.server, GST_RTSP_AUTH(auth));
     g_object_unref(auth);
 
+    if (m_options.tls && !ServeRtspTls(impl.server, factory, kRole, *m_options.tls, error)) {
+        g_object_unref(factory);
+        Stop();
+        return false;
+    }
+
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(impl.server);
     gst_rtsp_mount_points_add_factory(mounts, kRtspPath, factory);  // takes the factory
     g_object_unref(mounts);
@@ -606,6 +622,10 @@ void RtspServer::Stop() {
     g_main_loop_unref(impl.loop);
     g_main_context_unref(impl.context);
     m_impl.reset();
+}
+
+bool RtspServer::UseCertificate(const TlsPem& pem, std::string& error) {
+    return m_impl && RenewRtspTls(m_impl->server, m_impl->context, pem, error);
 }
 
 void RtspServer::OnPicture(const std::shared_ptr<const Picture>& picture) {

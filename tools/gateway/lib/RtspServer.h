@@ -37,6 +37,7 @@
 #include "tools/gateway/lib/Credentials.h"
 #include "tools/gateway/lib/Picture.h"
 #include "tools/gateway/lib/RtspCounters.h"
+#include "tools/gateway/lib/TlsFiles.h"
 
 namespace gateway {
 
@@ -46,8 +47,9 @@ struct RtspOptions {
     in_addr address{};
     std::uint16_t port = 8554;
     std::optional<Credentials> credentials;
-    int framesPerSecond = 30;  // the rate the stream announces; the pictures set the real one
-    int maxClients = 64;       // connections served at once
+    std::optional<TlsPem> tls;  // rtsps:// when set
+    int framesPerSecond = 30;   // the rate the stream announces; the pictures set the real one
+    int maxClients = 64;        // connections served at once
     std::chrono::milliseconds firstRequestTimeout{5000};
     RtspCounters* counters = nullptr;  // the figures for /metrics, when given; outlives the server
 };
@@ -61,6 +63,10 @@ public:
 
     bool Start(std::string& error);
     void Stop();  // idempotent
+
+    // A renewed certificate for the connections that come after (with tls
+    // set); false, with the reason in `error`, when it cannot be used.
+    bool UseCertificate(const TlsPem& pem, std::string& error);
 
     std::uint16_t port() const { return m_port; }
     int clients() const;
