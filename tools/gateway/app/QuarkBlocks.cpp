@@ -1,8 +1,4 @@
-<<<<<<<< HEAD:tools/gateway/leakcheck/QuarkBlocks.cpp
-#include "tools/gateway/leakcheck/QuarkBlocks.h"
-========
 #include "tools/gateway/app/QuarkBlocks.h"
->>>>>>>> tls:tools/gateway/app/QuarkBlocks.cpp
 
 #include <glib.h>
 

@@ -10,12 +10,7 @@
 // quarks, so two such arrays are left, which the leak check would report
 // as leaks.
 //
-<<<<<<<< HEAD:tools/gateway/leakcheck/QuarkBlocks.h
-// A program that links this (the gateway and its tests, in ASan builds)
-// watches every allocation the size of such an array
-========
 // The program (the gateway, its test program) watches every allocation the size of such an array
->>>>>>>> tls:tools/gateway/app/QuarkBlocks.h
 // (from before the libraries' constructors run, so GLib's first array is
 // among them) and, before the leak check at exit, tells the check to leave
 // out those, and only those, that hold GLib's quark entries one for one.
