@@ -7,9 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/service/MetricsText.h"
 #include "app/service/RelayMetrics.h"
 #include "net/StartFailure.h"
+#include "net/metrics/MetricsText.h"
 
 namespace velunor {
 
@@ -78,7 +78,7 @@ std::string AnswerTo(std::string_view head, const RelayMetrics& metrics) {
     std::string_view target = line.substr(space + 1, second - space - 1);
     target = target.substr(0, target.find('?'));
     if (method == "GET" && target == "/metrics") {
-        return Response("200 OK", kMetricsContentType, RenderRelayMetrics(metrics));
+        return Response("200 OK", metrics::kContentType, RenderRelayMetrics(metrics));
     }
     return Response("404 Not Found", "text/plain", "not found: only GET /metrics\n");
 }

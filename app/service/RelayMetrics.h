@@ -31,7 +31,7 @@ struct RelayMetrics {
     }
 };
 
-// The page of GET /metrics, in the Prometheus text format (MetricsText.h).
+// The page of GET /metrics, in the Prometheus text format (net/metrics/MetricsText.h).
 std::string RenderRelayMetrics(const RelayMetrics& metrics);
 
 }  // namespace velunor
