@@ -32,7 +32,11 @@ protected:
     gateway::GatewayConfig TlsConfig() const {
         auto config = Config();
         config.rtsp = LoopbackRtsp();
-        config.rtsp->firstRequestTimeout = 1s;
+        // Long enough for a sanitized client on a loaded machine to end its
+        // handshake and send its first request (1 s cut the verifying
+        // client's handshake off under ASan beside a load); short enough
+        // for the cases that wait for the close.
+        config.rtsp->firstRequestTimeout = 15s;
         std::string error;
         config.tls = gateway::ReadTlsFiles(certificate.certificate.string(),
                                            certificate.key.string(), error);
