@@ -93,7 +93,7 @@ endfunction()
 # status with which the program says its tests cannot run here (ctest shows
 # them skipped); a test that calls GTEST_SKIP shows skipped in any case.
 function(velunor_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN;SKIP_RETURN_CODE" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN;SKIP_RETURN_CODE" "LINK;LABELS;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -114,7 +114,7 @@ function(velunor_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${_skip})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${_skip} ${ARG_PROPERTIES})
 endfunction()
 
 # A program's manual page, packaging/man/<program>.1 in man(7) roff, installed

@@ -200,7 +200,8 @@ TEST(GatewayProgramStart, AnAddressSpaceLimitEndsItWithOneLineOrItServes) {
             }
             argv.insert(argv.end(), {"127.0.0.1", "1"});  // no relay: it tries again
             const std::string what = std::to_string(mib) + " MiB" + (rtsp ? " with RTSP" : "");
-            const pid_t pid = Spawn(argv, log.string());
+            // The test run's registry is read, never written (RtspProgramTest.cpp).
+            const pid_t pid = Spawn(argv, log.string(), {"GST_REGISTRY_UPDATE=no"});
             ASSERT_GT(pid, 0);
             int status = -1;
             bool exited = false;
