@@ -67,7 +67,12 @@ RtspRead ReadRtsp(const std::string& url, const std::string& userPassword,
     std::chrono::steady_clock::time_point last;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        if ((out.samples == 0 && now > give_up) || (out.samples > 0 && now > first + duration)) {
+        // `duration` from the first sample, and on until more than ten have
+        // come (a sanitized encoder beside a load gives a few a second), 30 s
+        // at most.
+        if ((out.samples == 0 && now > give_up) ||
+            (out.samples > 0 && now > first + duration && out.samples > 10) ||
+            (out.samples > 0 && now > first + 30s)) {
             break;
         }
         if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
