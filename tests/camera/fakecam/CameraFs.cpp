@@ -232,7 +232,8 @@ public:
     void FrameLoop(const std::shared_ptr<Camera>& camera, std::uint64_t stream) {
         using clock = std::chrono::steady_clock;
         const auto period = std::chrono::microseconds(1000000 / kFps);
-        auto next = clock::now();
+        const auto begun = clock::now();
+        auto next = begun;
         for (;;) {
             next += period;
             std::uint32_t index = 0;
@@ -251,8 +252,13 @@ public:
                 if (clock::now() - next > period) {
                     next = clock::now();
                 }
-                const std::uint64_t tick = camera->ticks++;
-                if (camera->mode.behaviour == Behaviour::Stall && tick % (3 * kFps) >= kFps) {
+                ++camera->ticks;
+                // A stall keeps the clock, as a sensor's does: a second of
+                // frames, then two seconds of nothing, however slowly the
+                // frames of the second were made (counted in ticks, a slow
+                // machine stretched the second past a test's watch).
+                if (camera->mode.behaviour == Behaviour::Stall &&
+                    (clock::now() - begun) % std::chrono::seconds(3) >= std::chrono::seconds(1)) {
                     continue;  // stalled: nothing at all
                 }
                 if (camera->queued.empty()) {
