@@ -179,8 +179,9 @@ TEST_F(HttpGateway, BasicAuthenticationOnEveryPath) {
     }
     // The scheme's name in any case, as RTSP takes it; another scheme is no password.
     const std::string encoded = BasicAuthorization("watcher:s3cret pass").substr(6);
-    for (const auto& [scheme, status] : {std::pair{"basic", 200}, std::pair{"BASIC", 200},
-                                         std::pair{"bAsIc", 200}, std::pair{"Bearer", 401}}) {
+    for (const auto& [name, status] : {std::pair{"basic", 200}, std::pair{"BASIC", 200},
+                                       std::pair{"bAsIc", 200}, std::pair{"Bearer", 401}}) {
+        const std::string scheme = name;  // a lambda may not take a structured binding (clang 14)
         const Reply reply = Pumping([&] {
             return Exchange(httpPort(), std::string("GET /stats.json HTTP/1.0\r\nAuthorization: ") +
                                             scheme + " " + encoded + "\r\n\r\n");

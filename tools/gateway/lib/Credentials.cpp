@@ -72,7 +72,11 @@ bool HashMatches(std::string_view givenPassword, const std::string& stored) {
     if (given) {
         explicit_bzero(given->data(), given->size());
     }
-    return given.has_value() & hash.has_value() & ConstantTimeEqual(hash ? *hash : "", stored);
+    // Each part is found whatever the others are (no short cut on the way).
+    const unsigned right = static_cast<unsigned>(given.has_value()) &
+                           static_cast<unsigned>(hash.has_value()) &
+                           static_cast<unsigned>(ConstantTimeEqual(hash ? *hash : "", stored));
+    return right != 0;
 }
 
 // The part of a crypt(3) hash before its last `$`: the method, its cost

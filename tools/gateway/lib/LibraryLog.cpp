@@ -135,8 +135,11 @@ std::string LineLimiter::Summary(Clock::time_point now, bool force) {
 void RouteLibraryLogs() {
     static std::once_flag once;
     std::call_once(once, [] {
-        gst_debug_remove_log_function(gst_debug_log_default);
-        gst_debug_add_log_function(&GstLine, nullptr, nullptr);
+        // The functions themselves, not GStreamer's macros of the same names
+        // (which compare a function pointer with a void pointer): null
+        // names its default log function.
+        (gst_debug_remove_log_function)(nullptr);
+        (gst_debug_add_log_function)(&GstLine, nullptr, nullptr);
         if (std::getenv("GST_DEBUG") == nullptr) {
             // The RTSP server's client-side errors (a refused password, a
             // bad request) are the client's affair: its answer says them.
