@@ -47,6 +47,12 @@ Ran RunUnder(const std::function<std::string()>& condition, const std::vector<st
         return {};
     }
     const pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ::close(out[0]);
+        ::close(out[1]);
+        return {};
+    }
     if (child == 0) {
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
@@ -77,11 +83,10 @@ Ran RunUnder(const std::function<std::string()>& condition, const std::vector<st
         }
         char buffer[4096];
         const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-        if (got <= 0 && errno != EINTR) {
-            break;
-        }
         if (got > 0) {
             ran.output.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;  // the end of the output (errno means nothing after a 0)
         }
     }
     ::close(out[0]);
