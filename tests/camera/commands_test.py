@@ -80,8 +80,10 @@ def main():
             launcher.wait()
 
     # The last line counts without its newline; the end of standard input
-    # ends the commands, not the command.
-    launcher = subprocess.Popen([args.fakecam, "--commands", "--", "sh", "-c", "sleep 1; exit 0"],
+    # ends the commands, not the command. (--require, from older callers, is
+    # still accepted and changes nothing.)
+    launcher = subprocess.Popen([args.fakecam, "--require", "--commands", "--",
+                                 "sh", "-c", "sleep 1; exit 0"],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
     launcher.stdin.write(b"plug rgb 1\nunplug 1")
