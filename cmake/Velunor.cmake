@@ -87,11 +87,13 @@ endfunction()
 # A GoogleTest program from every .cpp in the current folder, each test case
 # registered with CTest under a time limit. Usage:
 #   velunor_test(name [LINK lib...] [TIMEOUT seconds] [LABELS label...]
-#                [MAIN support-library] [SKIP_RETURN_CODE code])
+#                [MAIN support-library] [SKIP_RETURN_CODE code]
+#                [PROPERTIES property value...])
 # MAIN is the library with main(): velunor_test_support (an event engine on
 # QCoreApplication) unless another is named. SKIP_RETURN_CODE: the exit
 # status with which the program says its tests cannot run here (ctest shows
 # them skipped); a test that calls GTEST_SKIP shows skipped in any case.
+# PROPERTIES: more test properties for every case (ENVIRONMENT ...).
 function(velunor_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;MAIN;SKIP_RETURN_CODE" "LINK;LABELS;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
