@@ -55,7 +55,6 @@ struct Camera {
     bool streaming = false;
     std::uint32_t sequence = 0;
     std::uint32_t delivered = 0;
-    std::uint64_t ticks = 0;
     std::set<Handle*> handles;
     // Each stream has its own number; the frame thread of a stream ends, and
     // touches no buffer, once the number has moved on (Halt).

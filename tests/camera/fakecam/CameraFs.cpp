@@ -252,11 +252,10 @@ public:
                 if (clock::now() - next > period) {
                     next = clock::now();
                 }
-                ++camera->ticks;
                 // A stall keeps the clock, as a sensor's does: a second of
                 // frames, then two seconds of nothing, however slowly the
-                // frames of the second were made (counted in ticks, a slow
-                // machine stretched the second past a test's watch).
+                // frames of the second were made (counted in frame ticks, a
+                // slow machine stretched the second past a test's watch).
                 if (camera->mode.behaviour == Behaviour::Stall &&
                     (clock::now() - begun) % std::chrono::seconds(3) >= std::chrono::seconds(1)) {
                     continue;  // stalled: nothing at all
