@@ -159,16 +159,17 @@ bool CNetEndpoint::Ticking() const {
 }
 
 bool CNetEndpoint::TakeRead(ReadTurn& turn) {
+    if (turn.reads < READS_PER_TICK) {
+        ++turn.reads;
+        return true;
+    }
+    // Only a read beyond the budget asks the clock whether ticks come.
     if (!Ticking()) {
         return true;
     }
-    if (turn.reads >= READS_PER_TICK) {
-        turn.waiting = true;
-        m_readsWait = true;
-        return false;
-    }
-    ++turn.reads;
-    return true;
+    turn.waiting = true;
+    m_readsWait = true;
+    return false;
 }
 
 void CNetEndpoint::TakeWaitingReads() {
