@@ -144,7 +144,9 @@ void CNetEndpoint::Send(const void* data, int length) {
 }
 
 void CNetEndpoint::BeginTick() {
-    m_lastTick = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    m_tickGap = m_lastTick ? now - *m_lastTick : std::chrono::steady_clock::duration::zero();
+    m_lastTick = now;
     m_datagramTurn.reads = 0;
     for (ReadTurn& turn : m_connectionTurns) {
         turn.reads = 0;

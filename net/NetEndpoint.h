@@ -53,6 +53,9 @@ public:
     // for TICK_LAPSE) reads are not bounded, and waiting ones are made at the
     // next socket event.
     void BeginTick();
+    // The time from the tick before the last to the last (their BeginTick
+    // calls); zero until two ticks began. For a host that tells late ticks.
+    std::chrono::steady_clock::duration TickGap() const { return m_tickGap; }
     // Counts into `counters` from now on (null: stops counting); they must
     // outlive the endpoint or the next call. Sets the slots' gauges at once.
     void SetCounters(RelayCounters* counters);
@@ -105,6 +108,7 @@ private:
 
     bool m_started;  // Start began a socket-library use that the destructor ends
     std::optional<std::chrono::steady_clock::time_point> m_lastTick;  // BeginTick's last
+    std::chrono::steady_clock::duration m_tickGap{};                  // TickGap's
     ReadTurn m_datagramTurn;                                          // the datagram socket's
     ReadTurn m_connectionTurns[MAX_CLIENTS];  // each slot's connection's, by slot id
     bool m_readsWait;                         // some turn's `waiting` is set
