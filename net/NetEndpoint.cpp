@@ -37,6 +37,7 @@ CNetEndpoint::CNetEndpoint()
       m_udpBuffer{},
       m_pCounters(nullptr),
       m_started(false),
+      m_now(&Clock::now),
       m_readsWait(false) {}
 
 CNetEndpoint::~CNetEndpoint() {
@@ -144,8 +145,8 @@ void CNetEndpoint::Send(const void* data, int length) {
 }
 
 void CNetEndpoint::BeginTick() {
-    const auto now = std::chrono::steady_clock::now();
-    m_tickGap = m_lastTick ? now - *m_lastTick : std::chrono::steady_clock::duration::zero();
+    const Clock::time_point now = m_now();
+    m_tickGap = m_lastTick ? now - *m_lastTick : Clock::duration::zero();
     m_lastTick = now;
     m_datagramTurn.reads = 0;
     for (ReadTurn& turn : m_connectionTurns) {
@@ -157,7 +158,7 @@ void CNetEndpoint::BeginTick() {
 }
 
 bool CNetEndpoint::Ticking() const {
-    return m_lastTick && std::chrono::steady_clock::now() - *m_lastTick < TICK_LAPSE;
+    return m_lastTick && m_now() - *m_lastTick < TICK_LAPSE;
 }
 
 bool CNetEndpoint::TakeRead(ReadTurn& turn) {
@@ -277,7 +278,7 @@ bool CNetEndpoint::ReadConnection(ws::SOCKET connection) {
         return false;
     }
     CClientSlot* slot = SlotOf(connection);
-    const auto now = std::chrono::steady_clock::now();
+    const Clock::time_point now = m_now();
     if (slot == nullptr || (slot->m_lastEcho && now - *slot->m_lastEcho < ECHO_INTERVAL)) {
         m_log.JunkRead();
         return false;
