@@ -188,7 +188,7 @@ void CNetEndpoint::TakeWaitingReads() {
             turn.waiting = false;
             ++turn.reads;
             if (slot.IsBusy()) {
-                ReadConnection(slot.m_socket);
+                ReadConnection(slot.m_socket, &slot);
             }
         }
     }
@@ -262,10 +262,10 @@ bool CNetEndpoint::OnReceive(win::HWND, win::WPARAM wParam, win::LPARAM) {
     if (slot != nullptr && !TakeRead(m_connectionTurns[slot->m_id])) {
         return false;
     }
-    return ReadConnection(connection);
+    return ReadConnection(connection, slot);
 }
 
-bool CNetEndpoint::ReadConnection(ws::SOCKET connection) {
+bool CNetEndpoint::ReadConnection(ws::SOCKET connection, CClientSlot* slot) {
     const int received = ws::recv(connection, m_tcpBuffer, TCP_READ_BYTES, 0);
     // Fewer than 4 bytes (an empty read at the end included) hold no
     // complete hello: they are dropped, never read together with what an
@@ -277,7 +277,6 @@ bool CNetEndpoint::ReadConnection(ws::SOCKET connection) {
         }
         return false;
     }
-    CClientSlot* slot = SlotOf(connection);
     const Clock::time_point now = m_now();
     if (slot == nullptr || (slot->m_lastEcho && now - *slot->m_lastEcho < ECHO_INTERVAL)) {
         m_log.JunkRead();

@@ -107,8 +107,10 @@ private:
     bool Ticking() const;
     // Makes the reads that wait for a turn.
     void TakeWaitingReads();
+    // The slot whose connection this is, or null.
     CClientSlot* SlotOf(ws::SOCKET connection);
-    bool ReadConnection(ws::SOCKET connection);
+    // One read of the connection, whose slot is `slot` (null: none holds it).
+    bool ReadConnection(ws::SOCKET connection, CClientSlot* slot);
     bool ReadDatagram();
 
     bool m_started;                // Start began a socket-library use that the destructor ends
