@@ -37,6 +37,7 @@ CNetEndpoint::CNetEndpoint()
       m_udpBuffer{},
       m_pCounters(nullptr),
       m_started(false),
+      m_now(&Clock::now),
       m_readsWait(false) {}
 
 CNetEndpoint::~CNetEndpoint() {
@@ -144,7 +145,9 @@ void CNetEndpoint::Send(const void* data, int length) {
 }
 
 void CNetEndpoint::BeginTick() {
-    m_lastTick = std::chrono::steady_clock::now();
+    const Clock::time_point now = m_now();
+    m_tickGap = m_lastTick ? now - *m_lastTick : Clock::duration::zero();
+    m_lastTick = now;
     m_datagramTurn.reads = 0;
     for (ReadTurn& turn : m_connectionTurns) {
         turn.reads = 0;
@@ -155,20 +158,21 @@ void CNetEndpoint::BeginTick() {
 }
 
 bool CNetEndpoint::Ticking() const {
-    return m_lastTick && std::chrono::steady_clock::now() - *m_lastTick < TICK_LAPSE;
+    return m_lastTick && m_now() - *m_lastTick < TICK_LAPSE;
 }
 
 bool CNetEndpoint::TakeRead(ReadTurn& turn) {
+    if (turn.reads < READS_PER_TICK) {
+        ++turn.reads;
+        return true;
+    }
+    // Only a read beyond the budget asks the clock whether ticks come.
     if (!Ticking()) {
         return true;
     }
-    if (turn.reads >= READS_PER_TICK) {
-        turn.waiting = true;
-        m_readsWait = true;
-        return false;
-    }
-    ++turn.reads;
-    return true;
+    turn.waiting = true;
+    m_readsWait = true;
+    return false;
 }
 
 void CNetEndpoint::TakeWaitingReads() {
@@ -184,7 +188,7 @@ void CNetEndpoint::TakeWaitingReads() {
             turn.waiting = false;
             ++turn.reads;
             if (slot.IsBusy()) {
-                ReadConnection(slot.m_socket);
+                ReadConnection(slot.m_socket, &slot);
             }
         }
     }
@@ -258,10 +262,10 @@ bool CNetEndpoint::OnReceive(win::HWND, win::WPARAM wParam, win::LPARAM) {
     if (slot != nullptr && !TakeRead(m_connectionTurns[slot->m_id])) {
         return false;
     }
-    return ReadConnection(connection);
+    return ReadConnection(connection, slot);
 }
 
-bool CNetEndpoint::ReadConnection(ws::SOCKET connection) {
+bool CNetEndpoint::ReadConnection(ws::SOCKET connection, CClientSlot* slot) {
     const int received = ws::recv(connection, m_tcpBuffer, TCP_READ_BYTES, 0);
     // Fewer than 4 bytes (an empty read at the end included) hold no
     // complete hello: they are dropped, never read together with what an
@@ -273,8 +277,7 @@ bool CNetEndpoint::ReadConnection(ws::SOCKET connection) {
         }
         return false;
     }
-    CClientSlot* slot = SlotOf(connection);
-    const auto now = std::chrono::steady_clock::now();
+    const Clock::time_point now = m_now();
     if (slot == nullptr || (slot->m_lastEcho && now - *slot->m_lastEcho < ECHO_INTERVAL)) {
         m_log.JunkRead();
         return false;

@@ -25,6 +25,8 @@ namespace velunor {
 // connection, the listening socket and the datagram socket.
 class CNetEndpoint {
 public:
+    using Clock = std::chrono::steady_clock;
+
     CNetEndpoint();
     // Shuts down and closes every viewer connection, closes both channels
     // and ends the socket-library use that Start began (none if it did not).
@@ -53,12 +55,18 @@ public:
     // for TICK_LAPSE) reads are not bounded, and waiting ones are made at the
     // next socket event.
     void BeginTick();
+    // The time from the tick before the last to the last (their BeginTick
+    // calls); zero until two ticks began. For a host that tells late ticks.
+    Clock::duration TickGap() const { return m_tickGap; }
     // Counts into `counters` from now on (null: stops counting); they must
     // outlive the endpoint or the next call. Sets the slots' gauges at once.
     void SetCounters(RelayCounters* counters);
     // Brings the slots' gauges up to date after a slot was taken, freed or
     // registered (nothing without counters).
     void PublishSlots();
+    // For tests: the clock the ticks, the read budget and the echo bound
+    // read (Clock::now by default).
+    void SetClockForTest(Clock::time_point (*now)()) { m_now = now; }
 
     // Handlers: the window the event came to, the socket (wParam) and the
     // whole event word (lParam: event low, error high). The result is not
@@ -99,15 +107,19 @@ private:
     bool Ticking() const;
     // Makes the reads that wait for a turn.
     void TakeWaitingReads();
+    // The slot whose connection this is, or null.
     CClientSlot* SlotOf(ws::SOCKET connection);
-    bool ReadConnection(ws::SOCKET connection);
+    // One read of the connection, whose slot is `slot` (null: none holds it).
+    bool ReadConnection(ws::SOCKET connection, CClientSlot* slot);
     bool ReadDatagram();
 
-    bool m_started;  // Start began a socket-library use that the destructor ends
-    std::optional<std::chrono::steady_clock::time_point> m_lastTick;  // BeginTick's last
-    ReadTurn m_datagramTurn;                                          // the datagram socket's
-    ReadTurn m_connectionTurns[MAX_CLIENTS];  // each slot's connection's, by slot id
-    bool m_readsWait;                         // some turn's `waiting` is set
+    bool m_started;                // Start began a socket-library use that the destructor ends
+    Clock::time_point (*m_now)();  // the clock read
+    std::optional<Clock::time_point> m_lastTick;  // BeginTick's last
+    Clock::duration m_tickGap{};                  // TickGap's
+    ReadTurn m_datagramTurn;                      // the datagram socket's
+    ReadTurn m_connectionTurns[MAX_CLIENTS];      // each slot's connection's, by slot id
+    bool m_readsWait;                             // some turn's `waiting` is set
 };
 
 }  // namespace velunor

@@ -1,5 +1,6 @@
 #include "app/service/RelayService.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -84,7 +85,6 @@ bool CRelayService::Start(const RelayOptions& options) {
     }
 
     m_ticking = win::SetTimer(m_hWnd, kTickTimer, kTickMs, nullptr) != 0;
-    m_lastTick = std::chrono::steady_clock::now();
     TakeCamera();
     return true;
 }
@@ -160,26 +160,24 @@ void CRelayService::Stop() {
 }
 
 void CRelayService::Tick(win::HWND hwnd, win::WPARAM timer) {
-    const auto now = std::chrono::steady_clock::now();
-    RelayCounters::Add(m_metrics.ticks);
-    if (now - m_lastTick >= kLateGap) {
-        RelayCounters::Add(m_metrics.ticksLate);
-    }
-    m_lastTick = now;
-    if (m_pCaptureGraph == nullptr) {
-        // No camera yet: the datagram holds zeros, which viewers show black.
-        if (m_pEndpoint != nullptr && m_pDatagram != nullptr) {
-            m_pEndpoint->Send(m_pDatagram, FRAME_BYTES);
-        }
-        if (m_pEndpoint != nullptr) {
-            m_pEndpoint->BeginTick();  // the frame tick's last step, as RunFrameTick has it
-        }
+    if (m_pEndpoint == nullptr) {
         return;
     }
-    if (RunFrameTick(&m_pCaptureGraph->m_frame, m_pDatagram, m_preview, m_pEndpoint, nullptr,
-                     &m_tickMemory) &&
-        timer == kTickTimer) {
+    if (m_pCaptureGraph == nullptr) {
+        // No camera yet: the datagram holds zeros, which viewers show black.
+        if (m_pDatagram != nullptr) {
+            m_pEndpoint->Send(m_pDatagram, FRAME_BYTES);
+        }
+        m_pEndpoint->BeginTick();  // the frame tick's last step, as RunFrameTick has it
+    } else if (RunFrameTick(&m_pCaptureGraph->m_frame, m_pDatagram, m_preview, m_pEndpoint, nullptr,
+                            &m_tickMemory) &&
+               timer == kTickTimer) {
         PlaceTicks(m_tickPhase, m_tickMemory, hwnd, kTickTimer);
+    }
+    // The tick's time is the one its BeginTick took.
+    RelayCounters::Add(m_metrics.ticks);
+    if (m_pEndpoint->TickGap() >= kLateGap) {
+        RelayCounters::Add(m_metrics.ticksLate);
     }
 }
 

@@ -30,7 +30,6 @@
 // graph, under the store's lock, and posts the graph's events. The metrics
 // listener's thread reads only m_metrics (atomics).
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,8 +100,7 @@ private:
     CPreviewBitmap m_preview;      // never created: the tick fills and draws nothing
     FrameTickMemory m_tickMemory;  // which picture the datagram holds
     CTickPhase m_tickPhase;        // where the ticks stand against the camera's pictures
-    std::chrono::steady_clock::time_point m_lastTick;      // for the late ticks' count
-    RelayMetrics m_metrics;                                // read by the metrics listener
+    RelayMetrics m_metrics;        // read by the metrics listener
     std::unique_ptr<CMetricsListener> m_pMetricsListener;  // with --metrics, after Start
 };
 

@@ -1,8 +1,11 @@
-// The endpoint's message routing, its start and its destruction.
+// The endpoint's message routing, its start and its destruction, and the
+// gap between its ticks.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/win/Messages.h"
 #include "tests/net/Relay.h"
@@ -213,6 +216,24 @@ TEST(StartTest, LowPortWithoutTheCapabilityIsExplained) {
     EXPECT_EQ(errors,
               "velunor: cannot listen on TCP port 1: permission denied (ports below 1024 need "
               "CAP_NET_BIND_SERVICE)\n");
+}
+
+// The service counts a late tick by the gap between the last two ticks'
+// BeginTick calls: none until the second, then the time between them.
+TEST(TickGapTest, IsTheTimeBetweenTheLastTwoTicks) {
+    using Clock = std::chrono::steady_clock;
+    velunor::CNetEndpoint endpoint;
+    const Clock::time_point before = Clock::now();
+    endpoint.BeginTick();
+    EXPECT_EQ(endpoint.TickGap(), Clock::duration::zero()) << "one tick has no gap";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    endpoint.BeginTick();
+    const Clock::duration most = Clock::now() - before;
+    EXPECT_GE(endpoint.TickGap(), std::chrono::milliseconds(20));
+    EXPECT_LE(endpoint.TickGap(), most);
+    endpoint.BeginTick();
+    EXPECT_LE(endpoint.TickGap(), Clock::now() - before - std::chrono::milliseconds(20))
+        << "the gap is the last two ticks', not the time since the first";
 }
 
 }  // namespace

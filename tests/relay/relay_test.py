@@ -557,6 +557,16 @@ def case_metrics(args):
         # The probe that saw the relay listen took a slot and left.
         check(first[("velunor_relay_viewers_joined_total", ())] >= 1, "no join counted")
 
+        # A relay held still for 100 ms: its next tick is late, and counted.
+        late = first[("velunor_relay_ticks_late_total", ())]
+        relay.process.send_signal(signal.SIGSTOP)
+        time.sleep(0.1)
+        relay.process.send_signal(signal.SIGCONT)
+        deadline = time.monotonic() + 10
+        while scrape(metrics_port)[("velunor_relay_ticks_late_total", ())] <= late:
+            check(time.monotonic() < deadline, "a tick 100 ms late was not counted late")
+            time.sleep(0.01)
+
         # One viewer: every datagram the relay counts is received or
         # dropped at the viewer's socket (the system counts those).
         viewer = Viewer(port)
