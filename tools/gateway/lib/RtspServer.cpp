@@ -476,14 +476,15 @@ struct RtspServer::Impl {
     }
 };
 
-RtspServer::RtspServer(RtspOptions options) : m_options(std::move(options)) {}
+RtspServer::RtspServer(RtspOptions options)
+    : m_options(std::move(options)), m_shared(std::make_shared<Shared>(m_options)) {}
 
 RtspServer::~RtspServer() {
     Stop();
 }
 
 int RtspServer::clients() const {
-    return m_shared ? m_shared->clients.load() : 0;
+    return m_shared->clients.load();
 }
 
 bool RtspServer::Start(std::string& error) {
@@ -507,7 +508,6 @@ bool RtspServer::Start(std::string& error) {
             return false;
         }
     }
-    m_shared = std::make_shared<Shared>(m_options);
     m_impl = std::make_unique<Impl>();
     Impl& impl = *m_impl;
     impl.shared = m_shared;
