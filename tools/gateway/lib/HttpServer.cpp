@@ -454,7 +454,6 @@ bool HttpServer::Start(std::string& error) {
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_port = info != nullptr ? info->port : m_options.port;
     try {
-        m_watchStop = false;
         m_watch = std::thread([this] { Watch(); });
     } catch (const std::system_error& e) {
         Stop();
@@ -468,7 +467,6 @@ void HttpServer::Stop() {
         return;
     }
     if (m_watch.joinable()) {
-        m_watchStop = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
         m_watch.join();
@@ -516,7 +514,7 @@ void HttpServer::Watch() {
     std::vector<pollfd> fds;
     std::vector<std::uint64_t> ids;
     std::vector<std::uint64_t> gone;
-    while (!m_watchStop.load()) {
+    for (;;) {
         CloseUnrequested(Clock::now());
         // The suspended streams' sockets: the library does not look at them,
         // so their clients' leaving is seen here.
@@ -533,6 +531,9 @@ void HttpServer::Watch() {
         }
         if (poll(fds.data(), fds.size(), static_cast<int>(kWatchInterval.count())) <= 0) {
             continue;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            return;  // Stop() woke it
         }
         gone.clear();
         for (std::size_t i = 1; i < fds.size(); ++i) {
