@@ -231,17 +231,16 @@ struct HttpCallbacks {
         return Queue(server, connection, status, text.data(), text.size(), kTextType, close);
     }
 
-    static MHD_Result Stream(HttpServer& server, MHD_Connection* connection) {
-        int fd = -1;
-        if (const MHD_ConnectionInfo* info =
-                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-            fd = info->connect_fd;
-            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
+    static MHD_Result Stream(HttpServer& server, MHD_Connection* connection,
+                             const HttpServer::Peer& peer) {
+        if (peer.fd >= 0) {
+            setsockopt(peer.fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer,
+                       sizeof kStreamSendBuffer);
         }
         auto client = std::make_unique<HttpServer::StreamClient>();
         client->server = &server;
         client->connection = connection;
-        client->fd = fd;
+        client->fd = peer.fd;
         MHD_Response* response = MHD_create_response_from_callback(
             MHD_SIZE_UNKNOWN, kStreamBlock, &ReadStream, client.get(), &FreeStream);
         if (response == nullptr) {
@@ -375,7 +374,7 @@ struct HttpCallbacks {
                          "text/html; charset=utf-8");
         }
         if (path == "/stream.mjpg") {
-            return Stream(server, connection);
+            return Stream(server, connection, *peer);
         }
         if (path == "/stats.json") {
             const std::string json = server.m_statsJson();
