@@ -31,7 +31,7 @@ unsigned PortOf(const ws::SOCKADDR_IN& address) {
 
 }  // namespace
 
-CRelayLog::CRelayLog() : m_now(&Clock::now), m_tokens(kLineBurst), m_refilled(), m_pending(0) {}
+CRelayLog::CRelayLog() : m_now(&Clock::now), m_lines(kLineBurst, kLineRefill), m_pending(0) {}
 
 CRelayLog::~CRelayLog() {
     if (m_pending == 0) {
@@ -127,16 +127,7 @@ void CRelayLog::Poll() {
 }
 
 void CRelayLog::EventLine(const char* text) {
-    const Clock::time_point now = m_now();
-    if (m_refilled == Clock::time_point{}) {
-        m_refilled = now;
-    }
-    const double refill = std::chrono::duration<double>(now - m_refilled) /
-                          std::chrono::duration<double>(kLineRefill);
-    m_tokens = std::min<double>(kLineBurst, m_tokens + std::max(0.0, refill));
-    m_refilled = now;
-    if (m_tokens >= 1.0) {
-        m_tokens -= 1.0;
+    if (m_lines.Take(m_now())) {
         WriteLine(text);
         return;
     }

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "net/LineBucket.h"
 #include "net/RelayCounters.h"
 #include "platform/sock/WinSock.h"
 
@@ -106,9 +107,8 @@ private:
     Counter m_refused{"registrations refused"};
     Counter m_junkReads{"junk on viewer connections ignored"};
     Counter m_heldBack{"viewer event lines held back"};
-    double m_tokens;               // viewer lines that may be written now
-    Clock::time_point m_refilled;  // when m_tokens was last brought up to date
-    std::uint64_t m_pending;       // sum of the counters' counts
+    LineBucket m_lines;       // the viewer lines that may be written now
+    std::uint64_t m_pending;  // sum of the counters' counts
 };
 
 }  // namespace velunor

@@ -96,7 +96,7 @@ const char* GatewayUsage() {
            "  Takes one viewer's slot of the relay on HOST:PORT (PORT 1000 unless given)\n"
            "  and serves its picture to browsers, players and media servers.\n"
            "  --http [ADDR:]PORT     the web server (8080): / the page, /stream.mjpg,\n"
-           "                         /snapshot.jpg, /snapshot.png, /stats.json\n"
+           "                         /snapshot.jpg, /snapshot.png, /stats.json, /metrics\n"
            "  --rtsp [ADDR:]PORT     also RTSP, rtsp://HOST:PORT/velunor, H.264 (off; 8554 is "
            "usual)\n"
            "  --listen ADDR          listen on this IPv4 address only (every address unless "

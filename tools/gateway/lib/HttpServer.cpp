@@ -231,17 +231,16 @@ struct HttpCallbacks {
         return Queue(server, connection, status, text.data(), text.size(), kTextType, close);
     }
 
-    static MHD_Result Stream(HttpServer& server, MHD_Connection* connection) {
-        int fd = -1;
-        if (const MHD_ConnectionInfo* info =
-                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-            fd = info->connect_fd;
-            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
+    static MHD_Result Stream(HttpServer& server, MHD_Connection* connection,
+                             const HttpServer::Peer& peer) {
+        if (peer.fd >= 0) {
+            setsockopt(peer.fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer,
+                       sizeof kStreamSendBuffer);
         }
         auto client = std::make_unique<HttpServer::StreamClient>();
         client->server = &server;
         client->connection = connection;
-        client->fd = fd;
+        client->fd = peer.fd;
         MHD_Response* response = MHD_create_response_from_callback(
             MHD_SIZE_UNKNOWN, kStreamBlock, &ReadStream, client.get(), &FreeStream);
         if (response == nullptr) {
@@ -375,7 +374,7 @@ struct HttpCallbacks {
                          "text/html; charset=utf-8");
         }
         if (path == "/stream.mjpg") {
-            return Stream(server, connection);
+            return Stream(server, connection, *peer);
         }
         if (path == "/stats.json") {
             const std::string json = server.m_statsJson();
@@ -454,7 +453,6 @@ bool HttpServer::Start(std::string& error) {
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_port = info != nullptr ? info->port : m_options.port;
     try {
-        m_watchStop = false;
         m_watch = std::thread([this] { Watch(); });
     } catch (const std::system_error& e) {
         Stop();
@@ -468,7 +466,6 @@ void HttpServer::Stop() {
         return;
     }
     if (m_watch.joinable()) {
-        m_watchStop = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
         m_watch.join();
@@ -516,7 +513,7 @@ void HttpServer::Watch() {
     std::vector<pollfd> fds;
     std::vector<std::uint64_t> ids;
     std::vector<std::uint64_t> gone;
-    while (!m_watchStop.load()) {
+    for (;;) {
         CloseUnrequested(Clock::now());
         // The suspended streams' sockets: the library does not look at them,
         // so their clients' leaving is seen here.
@@ -533,6 +530,9 @@ void HttpServer::Watch() {
         }
         if (poll(fds.data(), fds.size(), static_cast<int>(kWatchInterval.count())) <= 0) {
             continue;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            return;  // Stop() woke it
         }
         gone.clear();
         for (std::size_t i = 1; i < fds.size(); ++i) {

@@ -132,8 +132,7 @@ private:
     std::atomic<std::uint64_t> m_bytesSent{0};
 
     std::thread m_watch;
-    int m_wakeFd = -1;  // an eventfd: Stop() wakes the watch thread
-    std::atomic<bool> m_watchStop{false};
+    int m_wakeFd = -1;  // an eventfd, made by Start(): Stop() writes it to end the watch thread
 
     std::mutex m_resumeMutex;
     bool m_stopping = false;  // guarded by m_resumeMutex and m_mutex (written under both)

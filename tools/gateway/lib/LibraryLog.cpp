@@ -1,6 +1,5 @@
 #include "tools/gateway/lib/LibraryLog.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -98,18 +97,10 @@ std::string LibraryLine(std::string_view library, std::string_view text) {
 
 std::string LineLimiter::Offer(std::string_view line, Clock::time_point now) {
     std::lock_guard lock(m_mutex);
-    if (m_refilled == Clock::time_point{}) {
-        m_refilled = now;
-    }
-    const double refills = std::chrono::duration<double>(now - m_refilled) /
-                           std::chrono::duration<double>(kLineRefill);
-    m_tokens = std::min<double>(kLineBurst, m_tokens + std::max(0.0, refills));
-    m_refilled = now;
-    if (m_tokens < 1.0) {
+    if (!m_lines.Take(now)) {
         ++m_heldBack;
         return Summary(now, false);
     }
-    m_tokens -= 1.0;
     std::string out = Summary(now, false);
     out.append(line);
     return out;

@@ -23,11 +23,13 @@
 #include <string>
 #include <string_view>
 
+#include "net/LineBucket.h"
+
 namespace gateway {
 
 class LineLimiter {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = velunor::LineBucket::Clock;
     static constexpr int kLineBurst = 16;
     static constexpr std::chrono::seconds kLineRefill{1};
     static constexpr std::chrono::seconds kSummaryPeriod{10};
@@ -43,10 +45,9 @@ private:
     std::string Summary(Clock::time_point now, bool force);
 
     std::mutex m_mutex;
-    double m_tokens = kLineBurst;       // guarded by m_mutex
-    Clock::time_point m_refilled{};     // guarded by m_mutex
-    std::uint64_t m_heldBack = 0;       // guarded by m_mutex
-    Clock::time_point m_lastSummary{};  // guarded by m_mutex
+    velunor::LineBucket m_lines{kLineBurst, kLineRefill};  // guarded by m_mutex
+    std::uint64_t m_heldBack = 0;                          // guarded by m_mutex
+    Clock::time_point m_lastSummary{};                     // guarded by m_mutex
 };
 
 // Sends GStreamer's and GLib's log output through one process-wide limiter

@@ -1,9 +1,7 @@
 #include "tools/gateway/lib/RtspServer.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 
-#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/gateway/lib/BasicAuth.h"
 #include "tools/gateway/lib/LibraryLog.h"
 
 // GLib's and GStreamer's type macros are C casts.
@@ -222,21 +221,13 @@ gboolean Authenticate(GstRTSPAuth* auth, GstRTSPContext* ctx) {
     if (!credentials || ctx->request == nullptr ||
         gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &value, 0) !=
             GST_RTSP_OK ||
-        value == nullptr || strncasecmp(value, "Basic ", 6) != 0) {
+        value == nullptr) {
         return TRUE;  // no token: the check that follows asks for the password
     }
-    gsize length = 0;
-    guchar* decoded = g_base64_decode(value + 6, &length);
-    std::string pair(reinterpret_cast<const char*>(decoded), length);
-    std::fill(decoded, decoded + length, 0);
-    g_free(decoded);
-    const auto colon = pair.find(':');
-    if (colon != std::string::npos &&
-        credentials->Matches(std::string_view(pair).substr(0, colon),
-                             std::string_view(pair).substr(colon + 1))) {
+    if (const auto given = ParseBasicAuthorization(value);
+        given && credentials->Matches(given->user, given->password)) {
         ctx->token = self->token;  // borrowed, as the library's own tokens are
     }
-    std::fill(pair.begin(), pair.end(), '\0');
     return TRUE;
 }
 
@@ -485,14 +476,15 @@ struct RtspServer::Impl {
     }
 };
 
-RtspServer::RtspServer(RtspOptions options) : m_options(std::move(options)) {}
+RtspServer::RtspServer(RtspOptions options)
+    : m_options(std::move(options)), m_shared(std::make_shared<Shared>(m_options)) {}
 
 RtspServer::~RtspServer() {
     Stop();
 }
 
 int RtspServer::clients() const {
-    return m_shared ? m_shared->clients.load() : 0;
+    return m_shared->clients.load();
 }
 
 bool RtspServer::Start(std::string& error) {
@@ -516,7 +508,6 @@ bool RtspServer::Start(std::string& error) {
             return false;
         }
     }
-    m_shared = std::make_shared<Shared>(m_options);
     m_impl = std::make_unique<Impl>();
     Impl& impl = *m_impl;
     impl.shared = m_shared;

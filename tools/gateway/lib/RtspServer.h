@@ -69,7 +69,7 @@ public:
     bool UseCertificate(const TlsPem& pem, std::string& error);
 
     std::uint16_t port() const { return m_port; }
-    int clients() const;
+    int clients() const;  // on any thread
 
     void OnPicture(const std::shared_ptr<const Picture>& picture);
 
@@ -81,7 +81,9 @@ private:
     std::unique_ptr<Impl> m_impl;
     std::thread m_thread;
     std::uint16_t m_port = 0;
-    std::shared_ptr<Shared> m_shared;
+    // Made with the server, so that clients() may be read on any thread
+    // before Start() and after Stop().
+    const std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace gateway
