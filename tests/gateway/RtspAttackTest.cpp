@@ -16,9 +16,6 @@
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/RtspClient.h"
 
-// After the platform layer's headers (through the rig).
-#include <arpa/inet.h>
-
 using namespace std::chrono_literals;
 
 namespace gatewaytest {
@@ -27,7 +24,6 @@ namespace {
 using velunor::faults::kUnderSanitizer;
 
 constexpr const char* kUserPassword = "watcher:s3cret";
-constexpr const char* kTcpTransport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
 
 // The viewer's pictures and the gateway's over one stretch of time.
 struct Share {
@@ -54,9 +50,7 @@ protected:
     void StartRtsp(bool password, int maxClients = 64,
                    std::chrono::milliseconds firstRequest = 5s) {
         auto config = Config();
-        gateway::RtspOptions rtsp;
-        rtsp.address.s_addr = htonl(INADDR_LOOPBACK);
-        rtsp.port = 0;
+        gateway::RtspOptions rtsp = LoopbackRtsp();
         rtsp.maxClients = maxClients;
         rtsp.firstRequestTimeout = firstRequest;
         if (password) {

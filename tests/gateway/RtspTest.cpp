@@ -117,10 +117,7 @@ class RtspGateway : public GatewayRig {
 protected:
     gateway::GatewayConfig RtspConfig() const {
         auto config = Config();
-        gateway::RtspOptions rtsp;
-        rtsp.address.s_addr = htonl(INADDR_LOOPBACK);
-        rtsp.port = 0;
-        config.rtsp = rtsp;
+        config.rtsp = LoopbackRtsp();
         return config;
     }
     std::string Url() {
