@@ -30,18 +30,6 @@ int OpenDescriptors() {
     return count;
 }
 
-// Waits (bounded) until `done` holds; false when it did not within `limit`.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class HttpFaults : public GatewayRig {
 protected:
     QJsonObject Stats() {
@@ -115,13 +103,7 @@ TEST_F(HttpFaults, SilentAndSlowConnectionsKeepNoClientOutAndAreClosedAtTheDeadl
             }
         });
         // Honest clients: all 64 places are theirs.
-        std::vector<std::unique_ptr<StreamReader>> honest;
-        for (int i = 0; i < 64; ++i) {
-            honest.push_back(std::make_unique<StreamReader>(httpPort()));
-            Reply reply;
-            EXPECT_TRUE(honest.back()->ReadHeaders(reply)) << "client " << i;
-            EXPECT_EQ(reply.status, 200) << "client " << i;
-        }
+        const auto honest = OpenStreams(64);
         for (auto& h : honest) {
             EXPECT_TRUE(h->Next().has_value()) << "every honest client streams";
         }
