@@ -15,6 +15,7 @@
 #include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/RtspClient.h"
+#include "tests/metrics/scrape/Scrape.h"
 
 using namespace std::chrono_literals;
 
@@ -61,6 +62,16 @@ protected:
     }
     std::uint16_t port() { return gw->rtsp()->port(); }
     std::string Url() { return "rtsp://127.0.0.1:" + std::to_string(port()) + gateway::kRtspPath; }
+
+    // The gateway's RTSP refusals for `reason` ("cap", "auth") as /metrics
+    // gives them (its web server asks for no password here).
+    double Refused(const std::string& reason) {
+        const Reply reply = Pumping([&] { return Get(httpPort(), "/metrics"); });
+        const scrape::Scrape s = scrape::Parse(reply.body);
+        EXPECT_TRUE(s.ok()) << s.error;
+        return s.Value("velunor_gateway_refused_total{protocol=\"rtsp\",reason=\"" + reason +
+                       "\"}");
+    }
 
     // A viewer that plays, once it has its first pictures.
     std::unique_ptr<Viewer> StartViewer(const std::optional<std::string>& userPassword) {
@@ -171,6 +182,8 @@ TEST_F(RtspAttack, EveryRequestAsksForThePasswordOptionsToo) {
         return c.Request("OPTIONS", url, "", std::string("watcher:wrong"));
     });
     EXPECT_EQ(wrong.status, 401) << wrong.headers;
+    EXPECT_EQ(Refused("auth"), 5) << "each request answered 401 is counted";
+    EXPECT_EQ(Refused("cap"), 0);
 }
 
 TEST_F(RtspAttack, ASessionIsKnownOnlyOnItsOwnConnectionPasswordOrNot) {
@@ -188,7 +201,15 @@ TEST_F(RtspAttack, ASessionIsKnownOnlyOnItsOwnConnectionPasswordOrNot) {
                     withPassword ? std::optional<std::string>(kUserPassword) : std::nullopt;
                 return c.Request(method, Url(), session, password);
             });
-            EXPECT_TRUE(reply.status == 454 || reply.status == 401) << reply.headers;
+            // With the password, the session is not one of this
+            // connection's. Without it, the library looks the session up
+            // before the password: none is found on a connection of its own
+            // (454), or the password is asked for (401); either refuses.
+            if (withPassword) {
+                EXPECT_EQ(reply.status, 454) << reply.headers;
+            } else {
+                EXPECT_TRUE(reply.status == 454 || reply.status == 401) << reply.headers;
+            }
         }
     }
     const Share after = During(*viewer, [] { std::this_thread::sleep_for(2s); });
@@ -212,6 +233,7 @@ TEST_F(RtspAttack, ConnectionsBeyondTheCapAreClosedAndIdleOnesAfterTheirTime) {
         return beyond.ClosedByServer(15s);
     });
     EXPECT_TRUE(refused) << "a fifth connection was kept";
+    EXPECT_EQ(Refused("cap"), 1) << "the fifth connection is counted";
     // Half a request, then nothing more: not a request.
     ASSERT_TRUE(idle[0]->SendRaw("OPTIONS " + Url() + " RTSP/1.0\r\nCSeq: 1\r\n"));
     const Share meanwhile = During(*viewer, [&] {
