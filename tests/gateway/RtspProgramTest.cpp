@@ -131,6 +131,35 @@ TEST_F(RtspProgram, TheStartLineSaysThatRtspAsksForThePassword) {
     EXPECT_EQ(Stop(), 0);
 }
 
+// --max-clients caps RTSP's connections as it caps HTTP's.
+TEST_F(RtspProgram, MaxClientsCapsTheRtspConnectionsToo) {
+    Start({}, {"--max-clients", "2"});
+    int status = 0;
+    const std::uint16_t port = RtspPort(status);
+    ASSERT_NE(port, 0) << ReadFile(log);
+    Pumping([&] {
+        // Two connections, each answered: both are the server's clients.
+        RtspConnection first(port);
+        RtspConnection second(port);
+        EXPECT_EQ(first.Request("OPTIONS", Url(port)).status, 200);
+        EXPECT_EQ(second.Request("OPTIONS", Url(port)).status, 200);
+        // A third is closed unanswered (not by the idle timeout: it asks).
+        RtspConnection third(port);
+        const Reply refused = third.Request("OPTIONS", Url(port), "", std::nullopt, 15s);
+        EXPECT_EQ(refused.status, 0) << "a third connection was answered: " << refused.headers;
+        second.Close();
+        // Room again once one has gone (the server sees it go soon after).
+        Reply again;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (again.status != 200 && std::chrono::steady_clock::now() < end) {
+            RtspConnection next(port);
+            again = next.Request("OPTIONS", Url(port), "", std::nullopt, 2s);
+        }
+        EXPECT_EQ(again.status, 200);
+    });
+    EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(RtspProgram, RunningOutOfDescriptorsMakesNoThreadSpin) {
     // 64 descriptors, and twice as many connections as that: the listening
     // socket stays readable while no accept can succeed.
