@@ -131,6 +131,36 @@ TEST_F(HttpFaults, SilentAndSlowConnectionsKeepNoClientOutAndAreClosedAtTheDeadl
     });
 }
 
+// With a password set, 64 connections without it kept 79 of 80 users out.
+// A request refused for want of the password is over once it is answered,
+// and one not yet whole takes no place: the users' places are theirs.
+TEST_F(HttpFaults, ConnectionsRefusedForWantOfThePasswordKeepNoUserOut) {
+    StartGateway(ConfigWithPassword("watcher:right"));
+    Pumping([&] {
+        std::vector<std::unique_ptr<StreamReader>> refused;
+        for (int i = 0; i < 64; ++i) {
+            refused.push_back(std::make_unique<StreamReader>(
+                httpPort(), RawRequest{"GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}));
+            Reply reply;
+            ASSERT_TRUE(refused.back()->ReadHeaders(reply)) << i;
+            ASSERT_EQ(reply.status, 401) << i;
+        }
+        // And 64 that have begun to ask, without the password so far.
+        std::vector<std::unique_ptr<StreamReader>> asking;
+        for (int i = 0; i < 64; ++i) {
+            asking.push_back(std::make_unique<StreamReader>(
+                httpPort(), RawRequest{"GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\n"}));
+            ASSERT_TRUE(asking.back()->connected()) << i;
+        }
+        ASSERT_TRUE(WaitFor([&] { return gw->http().counts().connections >= 64; }, 10s));
+        const auto users = OpenStreams(64, std::string("watcher:right"));
+        for (auto& user : users) {
+            EXPECT_TRUE(user->Next().has_value()) << "every user streams";
+        }
+        EXPECT_EQ(gw->http().counts().refused, 0U) << "no user was refused for the cap";
+    });
+}
+
 // Wrong passwords were all answered at once: 7,903 guesses a second. Now
 // each failure makes its address wait, 0.1 s doubling up to 4 s, and a
 // password from there is answered 429 unlooked-at meanwhile; the right
