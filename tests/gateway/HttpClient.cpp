@@ -194,11 +194,15 @@ StreamReader::~StreamReader() {
     Close();
 }
 
-void StreamReader::Close() {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
+void CloseSocket(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
     }
+}
+
+void StreamReader::Close() {
+    CloseSocket(m_fd);
 }
 
 bool ReadMore(int& fd, std::string& buffer, Clock::time_point deadline) {
@@ -215,8 +219,7 @@ bool ReadMore(int& fd, std::string& buffer, Clock::time_point deadline) {
     char chunk[16384];
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) {
-        close(fd);
-        fd = -1;
+        CloseSocket(fd);
         return false;
     }
     buffer.append(chunk, static_cast<std::size_t>(n));

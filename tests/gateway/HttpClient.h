@@ -78,6 +78,9 @@ private:
 // that is > 0; -1 when it cannot be made.
 int ConnectLoopback(std::uint16_t port, int receiveBuffer = 0, const char* from = nullptr);
 
+// Closes `fd` when it is open, and sets it to -1.
+void CloseSocket(int& fd);
+
 // Sends all of `text` on `fd`; false when the connection is gone.
 bool SendAll(int fd, const std::string& text);
 

@@ -1,7 +1,5 @@
 #include "tests/gateway/RtspClient.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -24,10 +22,7 @@ RtspConnection::~RtspConnection() {
 }
 
 void RtspConnection::Close() {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
+    CloseSocket(m_fd);
 }
 
 bool RtspConnection::SendRaw(const std::string& text) {

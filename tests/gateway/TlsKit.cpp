@@ -97,9 +97,7 @@ std::string PlainReply(unsigned port, const std::string& request, std::chrono::m
             *closed = fd < 0;
         }
     }
-    if (fd >= 0) {
-        close(fd);
-    }
+    CloseSocket(fd);
     return reply;
 }
 
