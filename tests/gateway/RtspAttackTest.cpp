@@ -63,14 +63,17 @@ protected:
     std::uint16_t port() { return gw->rtsp()->port(); }
     std::string Url() { return "rtsp://127.0.0.1:" + std::to_string(port()) + gateway::kRtspPath; }
 
-    // The gateway's RTSP refusals for `reason` ("cap", "auth") as /metrics
-    // gives them (its web server asks for no password here).
-    double Refused(const std::string& reason) {
+    // The gateway's /metrics (its web server asks for no password here).
+    scrape::Scrape Metrics() {
         const Reply reply = Pumping([&] { return Get(httpPort(), "/metrics"); });
-        const scrape::Scrape s = scrape::Parse(reply.body);
+        scrape::Scrape s = scrape::Parse(reply.body);
         EXPECT_TRUE(s.ok()) << s.error;
-        return s.Value("velunor_gateway_refused_total{protocol=\"rtsp\",reason=\"" + reason +
-                       "\"}");
+        return s;
+    }
+    // Its RTSP refusals for `reason` ("cap", "auth").
+    double Refused(const std::string& reason) {
+        return Metrics().Value("velunor_gateway_refused_total{protocol=\"rtsp\",reason=\"" +
+                               reason + "\"}");
     }
 
     // A viewer that plays, once it has its first pictures.
@@ -243,6 +246,13 @@ TEST_F(RtspAttack, ConnectionsBeyondTheCapAreClosedAndIdleOnesAfterTheirTime) {
     });
     EXPECT_TRUE(KeepsTheRate(meanwhile));
     ASSERT_TRUE(Pump([&] { return gw->rtsp()->clients() == 1; }, 30s)) << gw->rtsp()->clients();
+    // The one left plays: one RTSP client, and H.264 pictures encoded for it.
+    const int played = viewer->pictures();  // before the scrape: it goes on counting
+    const scrape::Scrape s = Metrics();
+    EXPECT_EQ(s.Value("velunor_gateway_clients{kind=\"rtsp\"}"), 1);
+    const double h264 = s.Value("velunor_gateway_pictures_encoded_total{codec=\"h264\"}");
+    EXPECT_GE(h264, played);
+    EXPECT_LE(h264, static_cast<double>(gw->hub().published()));
     const Reply again = Pumping([&] {
         RtspConnection c(port());
         return c.Request("OPTIONS", Url());
