@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <thread>
 
 #include "tests/gateway/GatewayRig.h"
+#include "tests/gateway/Program.h"
 
 extern char** environ;
 
@@ -63,13 +63,6 @@ int RunFor(std::vector<std::string> argv, const std::string& log, std::chrono::s
         std::this_thread::sleep_for(20ms);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class BrowserGateway : public GatewayRig {
@@ -173,7 +166,7 @@ TEST_F(BrowserGateway, TheStatusLineWorksWhenThePageWasOpenedWithThePasswordInIt
                  "http://watcher:s3cret@127.0.0.1:" + std::to_string(httpPort()) + "/");
     const int status = Pumping([&] { return RunFor(argv, dom.string(), 60s); });
     ASSERT_EQ(status, 0) << "see " << dom;
-    const std::string text = ReadAll(dom);
+    const std::string text = ReadFile(dom);
     const std::string want =
         "<div id=\"status\">relay 127.0.0.1:" + std::to_string(relay->tcpPort()) +
         " · slot 0 · receiving";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tools/gateway/lib/Credentials.h"
 
@@ -84,6 +85,30 @@ bool GatewayRig::Pump(const std::function<bool()>& done, std::chrono::millisecon
         win::PumpFor(5ms);
     }
     return true;
+}
+
+bool GatewayRig::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::vector<std::unique_ptr<StreamReader>> GatewayRig::OpenStreams(
+    int count, const std::optional<std::string>& userPassword) {
+    std::vector<std::unique_ptr<StreamReader>> streams;
+    for (int i = 0; i < count; ++i) {
+        streams.push_back(
+            std::make_unique<StreamReader>(httpPort(), "/stream.mjpg", 0, userPassword));
+        Reply reply;
+        EXPECT_TRUE(streams.back()->ReadHeaders(reply)) << "client " << i;
+        EXPECT_EQ(reply.status, 200) << "client " << i;
+    }
+    return streams;
 }
 
 ::testing::AssertionResult IsRamp(const std::uint8_t* p) {

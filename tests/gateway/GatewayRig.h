@@ -13,10 +13,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win/Pump.h"
+#include "tests/gateway/HttpClient.h"
 #include "tests/kit/CameraChain.h"
 #include "tests/kit/RelayHost.h"
 #include "tools/gateway/lib/Gateway.h"
@@ -43,6 +45,16 @@ protected:
     // Pumps the relay until `done` holds or `limit` passes.
     static bool Pump(const std::function<bool()>& done,
                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Waits until `done` holds or `limit` passes, without pumping: for the
+    // work that runs inside Pumping(). False when it did not hold in time.
+    static bool WaitFor(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // `count` clients of /stream.mjpg (as `userPassword`, when given), each
+    // expected to be answered 200; for the work that runs inside Pumping().
+    std::vector<std::unique_ptr<StreamReader>> OpenStreams(
+        int count, const std::optional<std::string>& userPassword = std::nullopt);
 
     // Runs `work` on a thread of its own while the main thread pumps the relay.
     template <typename F>

@@ -16,6 +16,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string Request(const std::string& path, const std::optional<std::string>& userPassword) {
+    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    if (userPassword) {
+        request += "Authorization: " + BasicAuthorization(*userPassword) + "\r\n";
+    }
+    return request + "\r\n";
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Splits "status line + headers" off the front of `buffer` once they are whole.
+bool TakeHeaders(std::string& buffer, Reply& reply) {
+    const auto end = buffer.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        return false;
+    }
+    reply.headers = buffer.substr(0, end + 2);
+    buffer.erase(0, end + 4);
+    if (std::sscanf(reply.headers.c_str(), "HTTP/%*d.%*d %d", &reply.status) != 1) {
+        reply.status = -1;
+    }
+    return true;
+}
+
+}  // namespace
+
 int ConnectLoopback(std::uint16_t port, int receiveBuffer, const char* from) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -55,36 +85,6 @@ bool SendAll(int fd, const std::string& text) {
     }
     return true;
 }
-
-std::string Request(const std::string& path, const std::optional<std::string>& userPassword) {
-    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
-    if (userPassword) {
-        request += "Authorization: " + BasicAuthorization(*userPassword) + "\r\n";
-    }
-    return request + "\r\n";
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// Splits "status line + headers" off the front of `buffer` once they are whole.
-bool TakeHeaders(std::string& buffer, Reply& reply) {
-    const auto end = buffer.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        return false;
-    }
-    reply.headers = buffer.substr(0, end + 2);
-    buffer.erase(0, end + 4);
-    if (std::sscanf(reply.headers.c_str(), "HTTP/%*d.%*d %d", &reply.status) != 1) {
-        reply.status = -1;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string BasicAuthorization(const std::string& userPassword) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -194,11 +194,15 @@ StreamReader::~StreamReader() {
     Close();
 }
 
-void StreamReader::Close() {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
+void CloseSocket(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
     }
+}
+
+void StreamReader::Close() {
+    CloseSocket(m_fd);
 }
 
 bool ReadMore(int& fd, std::string& buffer, Clock::time_point deadline) {
@@ -215,8 +219,7 @@ bool ReadMore(int& fd, std::string& buffer, Clock::time_point deadline) {
     char chunk[16384];
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) {
-        close(fd);
-        fd = -1;
+        CloseSocket(fd);
         return false;
     }
     buffer.append(chunk, static_cast<std::size_t>(n));

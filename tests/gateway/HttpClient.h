@@ -73,6 +73,17 @@ private:
     std::string m_buffer;
 };
 
+// A TCP connection to 127.0.0.1:`port`, from `from` (an address of
+// 127.0.0.0/8) when given, with SO_RCVBUF set to `receiveBuffer` first when
+// that is > 0; -1 when it cannot be made.
+int ConnectLoopback(std::uint16_t port, int receiveBuffer = 0, const char* from = nullptr);
+
+// Closes `fd` when it is open, and sets it to -1.
+void CloseSocket(int& fd);
+
+// Sends all of `text` on `fd`; false when the connection is gone.
+bool SendAll(int fd, const std::string& text);
+
 // Reads what the socket `fd` has into `buffer`, waiting until `deadline` at
 // most; false when nothing came or the connection ended (then `fd` is
 // closed and set to -1).

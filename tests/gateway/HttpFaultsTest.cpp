@@ -30,18 +30,6 @@ int OpenDescriptors() {
     return count;
 }
 
-// Waits (bounded) until `done` holds; false when it did not within `limit`.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class HttpFaults : public GatewayRig {
 protected:
     QJsonObject Stats() {
@@ -115,13 +103,7 @@ TEST_F(HttpFaults, SilentAndSlowConnectionsKeepNoClientOutAndAreClosedAtTheDeadl
             }
         });
         // Honest clients: all 64 places are theirs.
-        std::vector<std::unique_ptr<StreamReader>> honest;
-        for (int i = 0; i < 64; ++i) {
-            honest.push_back(std::make_unique<StreamReader>(httpPort()));
-            Reply reply;
-            EXPECT_TRUE(honest.back()->ReadHeaders(reply)) << "client " << i;
-            EXPECT_EQ(reply.status, 200) << "client " << i;
-        }
+        const auto honest = OpenStreams(64);
         for (auto& h : honest) {
             EXPECT_TRUE(h->Next().has_value()) << "every honest client streams";
         }
@@ -146,6 +128,36 @@ TEST_F(HttpFaults, SilentAndSlowConnectionsKeepNoClientOutAndAreClosedAtTheDeadl
         for (auto& h : honest) {
             EXPECT_TRUE(h->Next().has_value()) << "the honest clients stream on";
         }
+    });
+}
+
+// With a password set, 64 connections without it kept 79 of 80 users out.
+// A request refused for want of the password is over once it is answered,
+// and one not yet whole takes no place: the users' places are theirs.
+TEST_F(HttpFaults, ConnectionsRefusedForWantOfThePasswordKeepNoUserOut) {
+    StartGateway(ConfigWithPassword("watcher:right"));
+    Pumping([&] {
+        std::vector<std::unique_ptr<StreamReader>> refused;
+        for (int i = 0; i < 64; ++i) {
+            refused.push_back(std::make_unique<StreamReader>(
+                httpPort(), RawRequest{"GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}));
+            Reply reply;
+            ASSERT_TRUE(refused.back()->ReadHeaders(reply)) << i;
+            ASSERT_EQ(reply.status, 401) << i;
+        }
+        // And 64 that have begun to ask, without the password so far.
+        std::vector<std::unique_ptr<StreamReader>> asking;
+        for (int i = 0; i < 64; ++i) {
+            asking.push_back(std::make_unique<StreamReader>(
+                httpPort(), RawRequest{"GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\n"}));
+            ASSERT_TRUE(asking.back()->connected()) << i;
+        }
+        ASSERT_TRUE(WaitFor([&] { return gw->http().counts().connections >= 64; }, 10s));
+        const auto users = OpenStreams(64, std::string("watcher:right"));
+        for (auto& user : users) {
+            EXPECT_TRUE(user->Next().has_value()) << "every user streams";
+        }
+        EXPECT_EQ(gw->http().counts().refused, 0U) << "no user was refused for the cap";
     });
 }
 

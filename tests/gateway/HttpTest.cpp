@@ -204,21 +204,12 @@ TEST_F(HttpGateway, ClientsBeyondTheCapGet503AndClosedClientsFreeTheirPlace) {
     config.http.maxClients = 3;
     StartGateway(config);
     Pumping([&] {
-        std::vector<std::unique_ptr<StreamReader>> streams;
-        for (int i = 0; i < 3; ++i) {
-            streams.push_back(std::make_unique<StreamReader>(httpPort()));
-            Reply reply;
-            EXPECT_TRUE(streams.back()->ReadHeaders(reply));
-            EXPECT_EQ(reply.status, 200) << i;
-        }
+        auto streams = OpenStreams(3);
         const Reply refused = Get(httpPort(), "/snapshot.jpg");
         EXPECT_EQ(refused.status, 503);
         EXPECT_NE(refused.body.find("at most 3"), std::string::npos) << refused.body;
         streams.clear();  // the three close
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (gw->http().counts().clients > 0 && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(10ms);
-        }
+        WaitFor([&] { return gw->http().counts().clients == 0; }, 5s);
         EXPECT_EQ(gw->http().counts().clients, 0);
         EXPECT_EQ(gw->http().counts().streams, 0);
         EXPECT_EQ(Get(httpPort(), "/snapshot.jpg").status, 200);
@@ -230,13 +221,7 @@ TEST_F(HttpGateway, ClientsBeyondTheCapGet503AndClosedClientsFreeTheirPlace) {
 TEST_F(HttpGateway, TheDefaultCapServesSixtyFourClientsAndRefusesTheNext) {
     StartGateway();  // --max-clients 64 unless given
     Pumping([&] {
-        std::vector<std::unique_ptr<StreamReader>> streams;
-        for (int i = 0; i < 64; ++i) {
-            streams.push_back(std::make_unique<StreamReader>(httpPort()));
-            Reply reply;
-            EXPECT_TRUE(streams.back()->ReadHeaders(reply)) << "client " << i;
-            EXPECT_EQ(reply.status, 200) << "client " << i;
-        }
+        const auto streams = OpenStreams(64);
         EXPECT_EQ(Get(httpPort(), "/stats.json").status, 503);
         for (auto& stream : streams) {
             EXPECT_TRUE(stream->Next().has_value()) << "every one of them streams";
@@ -285,10 +270,9 @@ TEST_F(HttpGateway, FiftyClientsOneNeverReadingTheOthersGetEveryPicture) {
         // every picture that comes.
         const auto slowest1 = gw->http().counts().slowest;
         const auto published1 = gw->hub().published();
-        const auto more = std::chrono::steady_clock::now() + 10s;
-        while (gw->hub().published() < published1 + 10 && std::chrono::steady_clock::now() < more) {
-            std::this_thread::sleep_for(10ms);
-        }
+        // Ten more pictures, or the comparison below would hold with none.
+        EXPECT_TRUE(WaitFor([&] { return gw->hub().published() >= published1 + 10; }))
+            << "no new pictures came";
         const auto slowest2 = gw->http().counts().slowest;
         const auto published2 = gw->hub().published();
         EXPECT_GT(slowest1, 0U);
@@ -296,10 +280,7 @@ TEST_F(HttpGateway, FiftyClientsOneNeverReadingTheOthersGetEveryPicture) {
                     static_cast<double>(published2 - published1), 2.0)
             << "the stuck client took pictures still";
         // Closed clients free their place: only the stuck one is left.
-        const auto end = std::chrono::steady_clock::now() + 3s;
-        while (gw->http().counts().streams > 1 && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(10ms);
-        }
+        WaitFor([&] { return gw->http().counts().streams <= 1; }, 3s);
         EXPECT_EQ(gw->http().counts().streams, 1);
         return 0;
     });

@@ -45,10 +45,7 @@ TEST_F(HttpMetrics, AScrapeParsesAndMatchesWhatTheClientsSaw) {
         EXPECT_EQ(Get(httpPort(), "/metrics", user).status, 503);
         streams.pop_back();  // room for the scrape: two stream on
         // Until the server has seen the third go.
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (gw->http().counts().streams != 2 && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(10ms);
-        }
+        WaitFor([&] { return gw->http().counts().streams == 2; }, 5s);
         return Get(httpPort(), "/metrics", user);
     });
     ASSERT_EQ(scraped.status, 200) << scraped.body;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -51,6 +52,15 @@ std::string ReadFile(const std::filesystem::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::uint16_t ServingPort(const std::string& log, const std::string& scheme) {
+    const std::string serving = "velunor-gateway: serving " + scheme + "://127.0.0.1:";
+    const auto at = log.find(serving);
+    if (at == std::string::npos || log.find('\n', at) == std::string::npos) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(std::strtoul(log.c_str() + at + serving.size(), nullptr, 10));
 }
 
 double CpuSeconds(pid_t pid) {

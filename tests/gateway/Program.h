@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& errPath,
             std::vector<std::string> extraEnv = {});
 
 std::string ReadFile(const std::filesystem::path& path);
+
+// The port in the line "velunor-gateway: serving SCHEME://127.0.0.1:PORT..."
+// of the program's standard error `log`, once that line is whole; 0 when it
+// is not there (yet).
+std::uint16_t ServingPort(const std::string& log, const std::string& scheme);
 
 // The CPU time the process has used so far, user and system, in seconds.
 double CpuSeconds(pid_t pid);

@@ -19,6 +19,7 @@
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
 #include "tests/gateway/Program.h"
+#include "tests/gateway/ProgramRig.h"
 #include "tests/gateway/RtspWatch.h"
 #include "tests/gateway/TlsKit.h"
 
@@ -45,38 +46,28 @@ int Occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The port in "velunor-gateway: serving SCHEME://127.0.0.1:PORT", 0 when absent.
-std::uint16_t PortAfter(const std::string& log, const std::string& scheme) {
-    const std::string serving = "velunor-gateway: serving " + scheme + "://127.0.0.1:";
-    const auto at = log.find(serving);
-    return at == std::string::npos ? 0
-                                   : static_cast<std::uint16_t>(std::strtoul(
-                                         log.c_str() + at + serving.size(), nullptr, 10));
-}
-
 std::uintmax_t SizeOf(const std::filesystem::path& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? 0 : size;
 }
 
-class GatewayProgram : public GatewayRig {
+class GatewayProgram : public ProgramRig {
 protected:
-    // The port in the gateway's first log line, "velunor-gateway: serving
-    // http://127.0.0.1:PORT/..." once the line has come up to `lineEnd`; 0,
-    // with the log in the failure, when it does not come or is not that.
-    static std::uint16_t ServingPort(const std::filesystem::path& log, const std::string& lineEnd) {
-        const std::string serving = "velunor-gateway: serving http://127.0.0.1:";
-        std::string text;
-        if (!Pump([&] {
-                text = ReadFile(log);
-                return text.find(lineEnd) != std::string::npos;
-            }) ||
-            text.rfind(serving, 0) != 0) {
-            ADD_FAILURE() << text;
+    // The HTTP port of the gateway started as `pid`, from its first line
+    // "velunor-gateway: serving http://127.0.0.1:PORT/..." once `lineEnd` has
+    // come; 0, with the log in the failure, when it does not come or is not that.
+    static std::uint16_t HttpPort(const std::filesystem::path& log, pid_t pid,
+                                  const std::string& lineEnd) {
+        int status = -1;
+        const std::uint16_t port = WaitServing(log, "http", pid, status);
+        const std::string text = ReadFile(log);
+        if (port == 0 || text.rfind("velunor-gateway: serving http://", 0) != 0 ||
+            text.find(lineEnd) == std::string::npos) {
+            ADD_FAILURE() << "status " << status << ":\n" << text;
             return 0;
         }
-        return static_cast<std::uint16_t>(std::strtoul(text.c_str() + serving.size(), nullptr, 10));
+        return port;
     }
 };
 
@@ -99,7 +90,7 @@ TEST_F(GatewayProgram, ServesWithThePasswordNeverLogsItAndEndsOnSigterm) {
     ASSERT_GT(pid, 0);
 
     // "velunor-gateway: serving http://127.0.0.1:PORT/ (basic authentication)"
-    const std::uint16_t port = ServingPort(log, "/ (basic authentication)\n");
+    const std::uint16_t port = HttpPort(log, pid, "/ (basic authentication)\n");
     ASSERT_NE(port, 0);
     ASSERT_TRUE(Pump([&] { return ReadFile(log).find("slot 0, receiving") != std::string::npos; }))
         << ReadFile(log);
@@ -116,10 +107,7 @@ TEST_F(GatewayProgram, ServesWithThePasswordNeverLogsItAndEndsOnSigterm) {
     ASSERT_EQ(width, 128);
     EXPECT_TRUE(IsRamp(rgb.data()));
 
-    kill(pid, SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(Pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5s))
-        << "the gateway did not end on SIGTERM";
+    const int status = EndOnSigterm(pid, 5s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string all = ReadFile(log);
     EXPECT_EQ(all.find(secret), std::string::npos) << "the password was logged:\n" << all;
@@ -148,13 +136,11 @@ TEST_F(GatewayProgram, ListenRestrictsTheAddresses) {
                              "127.0.0.1", std::to_string(relay->tcpPort())},
                             log.string());
     ASSERT_GT(pid, 0);
-    const std::uint16_t port = ServingPort(log, "/\n");
+    const std::uint16_t port = HttpPort(log, pid, "/\n");
     ASSERT_NE(port, 0);
     EXPECT_TRUE(Connects("127.0.0.1", port));
     EXPECT_FALSE(Connects("127.0.0.2", port)) << "another address of this host is not served";
-    kill(pid, SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(Pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5s));
+    EndOnSigterm(pid, 5s);
     std::filesystem::remove(log);
 }
 
@@ -292,8 +278,8 @@ TEST_F(TlsProgram, SighupGivesNewConnectionsTheRenewedCertificateWhileOpenStream
     ASSERT_TRUE(Pump([&] { return ReadFile(log).find("slot 0, receiving") != std::string::npos; }))
         << ReadFile(log);
     const std::string start = ReadFile(log);
-    const std::uint16_t https = PortAfter(start, "https");
-    const std::uint16_t rtsps = PortAfter(start, "rtsps");
+    const std::uint16_t https = ServingPort(start, "https");
+    const std::uint16_t rtsps = ServingPort(start, "rtsps");
     ASSERT_NE(https, 0) << start;
     ASSERT_NE(rtsps, 0) << start;
 
@@ -338,9 +324,7 @@ TEST_F(TlsProgram, SighupGivesNewConnectionsTheRenewedCertificateWhileOpenStream
 
     kill(curl, SIGTERM);
     waitpid(curl, nullptr, 0);
-    kill(pid, SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(Pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5s));
+    const int status = EndOnSigterm(pid, 5s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -359,15 +343,13 @@ TEST_F(TlsProgram, HashPasswordFromStandardInputPrintsALineThatOpensTheGateway) 
                (dir / "password").string(), "127.0.0.1", std::to_string(relay->tcpPort())},
               log.string());
     ASSERT_GT(pid, 0);
-    const std::uint16_t port = ServingPort(log, "/ (basic authentication)\n");
+    const std::uint16_t port = HttpPort(log, pid, "/ (basic authentication)\n");
     ASSERT_NE(port, 0);
     EXPECT_EQ(Pumping([&] { return Get(port, "/stats.json", "watcher:horse battery").status; }),
               200);
     EXPECT_EQ(Pumping([&] { return Get(port, "/stats.json", "watcher:horse batterY").status; }),
               401);
-    kill(pid, SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(Pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5s));
+    EndOnSigterm(pid, 5s);
     EXPECT_EQ(ReadFile(log).find("holds the password itself"), std::string::npos)
         << "no warning for a hash:\n"
         << ReadFile(log);

@@ -15,9 +15,7 @@
 #include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/RtspClient.h"
-
-// After the platform layer's headers (through the rig).
-#include <arpa/inet.h>
+#include "tests/metrics/scrape/Scrape.h"
 
 using namespace std::chrono_literals;
 
@@ -27,7 +25,6 @@ namespace {
 using velunor::faults::kUnderSanitizer;
 
 constexpr const char* kUserPassword = "watcher:s3cret";
-constexpr const char* kTcpTransport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
 
 // The viewer's pictures and the gateway's over one stretch of time.
 struct Share {
@@ -54,9 +51,7 @@ protected:
     void StartRtsp(bool password, int maxClients = 64,
                    std::chrono::milliseconds firstRequest = 5s) {
         auto config = Config();
-        gateway::RtspOptions rtsp;
-        rtsp.address.s_addr = htonl(INADDR_LOOPBACK);
-        rtsp.port = 0;
+        gateway::RtspOptions rtsp = LoopbackRtsp();
         rtsp.maxClients = maxClients;
         rtsp.firstRequestTimeout = firstRequest;
         if (password) {
@@ -67,6 +62,19 @@ protected:
     }
     std::uint16_t port() { return gw->rtsp()->port(); }
     std::string Url() { return "rtsp://127.0.0.1:" + std::to_string(port()) + gateway::kRtspPath; }
+
+    // The gateway's /metrics (its web server asks for no password here).
+    scrape::Scrape Metrics() {
+        const Reply reply = Pumping([&] { return Get(httpPort(), "/metrics"); });
+        scrape::Scrape s = scrape::Parse(reply.body);
+        EXPECT_TRUE(s.ok()) << s.error;
+        return s;
+    }
+    // Its RTSP refusals for `reason` ("cap", "auth").
+    double Refused(const std::string& reason) {
+        return Metrics().Value("velunor_gateway_refused_total{protocol=\"rtsp\",reason=\"" +
+                               reason + "\"}");
+    }
 
     // A viewer that plays, once it has its first pictures.
     std::unique_ptr<Viewer> StartViewer(const std::optional<std::string>& userPassword) {
@@ -177,6 +185,8 @@ TEST_F(RtspAttack, EveryRequestAsksForThePasswordOptionsToo) {
         return c.Request("OPTIONS", url, "", std::string("watcher:wrong"));
     });
     EXPECT_EQ(wrong.status, 401) << wrong.headers;
+    EXPECT_EQ(Refused("auth"), 5) << "each request answered 401 is counted";
+    EXPECT_EQ(Refused("cap"), 0);
 }
 
 TEST_F(RtspAttack, ASessionIsKnownOnlyOnItsOwnConnectionPasswordOrNot) {
@@ -194,7 +204,15 @@ TEST_F(RtspAttack, ASessionIsKnownOnlyOnItsOwnConnectionPasswordOrNot) {
                     withPassword ? std::optional<std::string>(kUserPassword) : std::nullopt;
                 return c.Request(method, Url(), session, password);
             });
-            EXPECT_TRUE(reply.status == 454 || reply.status == 401) << reply.headers;
+            // With the password, the session is not one of this
+            // connection's. Without it, the library looks the session up
+            // before the password: none is found on a connection of its own
+            // (454), or the password is asked for (401); either refuses.
+            if (withPassword) {
+                EXPECT_EQ(reply.status, 454) << reply.headers;
+            } else {
+                EXPECT_TRUE(reply.status == 454 || reply.status == 401) << reply.headers;
+            }
         }
     }
     const Share after = During(*viewer, [] { std::this_thread::sleep_for(2s); });
@@ -218,6 +236,7 @@ TEST_F(RtspAttack, ConnectionsBeyondTheCapAreClosedAndIdleOnesAfterTheirTime) {
         return beyond.ClosedByServer(15s);
     });
     EXPECT_TRUE(refused) << "a fifth connection was kept";
+    EXPECT_EQ(Refused("cap"), 1) << "the fifth connection is counted";
     // Half a request, then nothing more: not a request.
     ASSERT_TRUE(idle[0]->SendRaw("OPTIONS " + Url() + " RTSP/1.0\r\nCSeq: 1\r\n"));
     const Share meanwhile = During(*viewer, [&] {
@@ -227,6 +246,13 @@ TEST_F(RtspAttack, ConnectionsBeyondTheCapAreClosedAndIdleOnesAfterTheirTime) {
     });
     EXPECT_TRUE(KeepsTheRate(meanwhile));
     ASSERT_TRUE(Pump([&] { return gw->rtsp()->clients() == 1; }, 30s)) << gw->rtsp()->clients();
+    // The one left plays: one RTSP client, and H.264 pictures encoded for it.
+    const int played = viewer->pictures();  // before the scrape: it goes on counting
+    const scrape::Scrape s = Metrics();
+    EXPECT_EQ(s.Value("velunor_gateway_clients{kind=\"rtsp\"}"), 1);
+    const double h264 = s.Value("velunor_gateway_pictures_encoded_total{codec=\"h264\"}");
+    EXPECT_GE(h264, played);
+    EXPECT_LE(h264, static_cast<double>(gw->hub().published()));
     const Reply again = Pumping([&] {
         RtspConnection c(port());
         return c.Request("OPTIONS", Url());

@@ -1,9 +1,5 @@
 #include "tests/gateway/RtspClient.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -13,46 +9,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTcpTransport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
-
 }  // namespace
 
 std::string SessionId(const std::string& header) {
     return header.substr(0, header.find(';'));
 }
 
-RtspConnection::RtspConnection(std::uint16_t port) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        Close();
-    }
-}
+RtspConnection::RtspConnection(std::uint16_t port) : m_fd(ConnectLoopback(port)) {}
 
 RtspConnection::~RtspConnection() {
     Close();
 }
 
 void RtspConnection::Close() {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
+    CloseSocket(m_fd);
 }
 
 bool RtspConnection::SendRaw(const std::string& text) {
-    std::size_t sent = 0;
-    while (m_fd >= 0 && sent < text.size()) {
-        const ssize_t n = send(m_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return m_fd >= 0;
+    return m_fd >= 0 && SendAll(m_fd, text);
 }
 
 bool RtspConnection::Fill(Clock::time_point deadline) {

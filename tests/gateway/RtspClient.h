@@ -17,6 +17,10 @@
 
 namespace gatewaytest {
 
+// The Transport header of a SETUP for the stream interleaved on the
+// connection itself (channels 0 and 1).
+inline constexpr const char* kTcpTransport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+
 class RtspConnection {
 public:
     explicit RtspConnection(std::uint16_t port);  // to 127.0.0.1

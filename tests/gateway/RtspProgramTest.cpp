@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
-#include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/Program.h"
+#include "tests/gateway/ProgramRig.h"
 #include "tests/gateway/RtspClient.h"
 
 // After the platform layer's headers (through the rig).
@@ -42,10 +42,10 @@ int OpenDescriptors(pid_t pid) {
     return count;
 }
 
-class RtspProgram : public GatewayRig {
+class RtspProgram : public ProgramRig {
 protected:
     void SetUp() override {
-        GatewayRig::SetUp();
+        ProgramRig::SetUp();
         dir = std::filesystem::temp_directory_path() /
               ("velunor-gateway-rtsp-" + std::to_string(getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -58,7 +58,7 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         std::filesystem::remove_all(dir);
-        GatewayRig::TearDown();
+        ProgramRig::TearDown();
     }
 
     // Starts the gateway (after `prefix`, a command that runs it) with
@@ -102,36 +102,11 @@ protected:
 
     // The RTSP port of the start line, once it is there; 0 when the
     // gateway ended first (its status in `status`) or it did not come.
-    std::uint16_t RtspPort(int& status) {
-        const std::string serving = "velunor-gateway: serving rtsp://127.0.0.1:";
-        std::string text;
-        status = -1;
-        Pump([&] {
-            text = ReadFile(log);
-            if (text.find(serving) != std::string::npos &&
-                text.find('\n', text.find(serving)) != std::string::npos) {
-                return true;
-            }
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return true;
-            }
-            return false;
-        });
-        const auto at = text.find(serving);
-        if (pid < 0 || at == std::string::npos) {
-            return 0;
-        }
-        return static_cast<std::uint16_t>(
-            std::strtoul(text.c_str() + at + serving.size(), nullptr, 10));
-    }
+    std::uint16_t RtspPort(int& status) { return WaitServing(log, "rtsp", pid, status); }
 
     // SIGTERM; the status it ended with.
     int Stop() {
-        kill(pid, SIGTERM);
-        int status = -1;
-        EXPECT_TRUE(Pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10s))
-            << "the gateway did not end on SIGTERM";
+        const int status = EndOnSigterm(pid);
         pid = -1;
         return status;
     }
@@ -153,6 +128,35 @@ TEST_F(RtspProgram, TheStartLineSaysThatRtspAsksForThePassword) {
     ASSERT_NE(port, 0) << ReadFile(log);
     EXPECT_NE(ReadFile(log).find("/velunor (basic authentication)\n"), std::string::npos)
         << ReadFile(log);
+    EXPECT_EQ(Stop(), 0);
+}
+
+// --max-clients caps RTSP's connections as it caps HTTP's.
+TEST_F(RtspProgram, MaxClientsCapsTheRtspConnectionsToo) {
+    Start({}, {"--max-clients", "2"});
+    int status = 0;
+    const std::uint16_t port = RtspPort(status);
+    ASSERT_NE(port, 0) << ReadFile(log);
+    Pumping([&] {
+        // Two connections, each answered: both are the server's clients.
+        RtspConnection first(port);
+        RtspConnection second(port);
+        EXPECT_EQ(first.Request("OPTIONS", Url(port)).status, 200);
+        EXPECT_EQ(second.Request("OPTIONS", Url(port)).status, 200);
+        // A third is closed unanswered (not by the idle timeout: it asks).
+        RtspConnection third(port);
+        const Reply refused = third.Request("OPTIONS", Url(port), "", std::nullopt, 15s);
+        EXPECT_EQ(refused.status, 0) << "a third connection was answered: " << refused.headers;
+        second.Close();
+        // Room again once one has gone (the server sees it go soon after).
+        Reply again;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (again.status != 200 && std::chrono::steady_clock::now() < end) {
+            RtspConnection next(port);
+            again = next.Request("OPTIONS", Url(port), "", std::nullopt, 2s);
+        }
+        EXPECT_EQ(again.status, 200);
+    });
     EXPECT_EQ(Stop(), 0);
 }
 

@@ -4,18 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
-// First (it brings the system's socket names after the platform layer's),
-// and before GLib's headers: their TRUE and FALSE macros would clash with the
-// platform layer's names.
 #include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/GatewayRig.h"
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wcast-align"
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
+#include "tests/gateway/RtspWatch.h"
 
 using namespace std::chrono_literals;
 
@@ -35,92 +28,42 @@ struct RtspRead {
     std::vector<std::uint8_t> last;  // the last picture, RGB
 };
 
+// Plays `url` for `duration` from the first picture, and on until more than
+// ten have come (a sanitized encoder beside a load gives a few a second),
+// 30 s at most; or until the client fails. The first picture needs the
+// server to build and start its pipeline and the client its own: CPU work
+// that a loaded machine (the suite in parallel under a sanitizer, beside a
+// CPU load) slows several times, so it is waited for 30 s.
 RtspRead ReadRtsp(const std::string& url, const std::string& userPassword,
                   std::chrono::milliseconds duration) {
-    gst_init(nullptr, nullptr);
-    std::string line = "rtspsrc location=" + url + " latency=0 protocols=tcp";
-    if (!userPassword.empty()) {
-        const auto colon = userPassword.find(':');
-        line += " user-id=" + userPassword.substr(0, colon) +
-                " user-pw=" + userPassword.substr(colon + 1);
-    }
-    line +=
-        " ! decodebin ! videoconvert ! video/x-raw,format=RGB ! appsink name=sink sync=false "
-        "max-buffers=8";
-    RtspRead out;
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(line.c_str(), &error);
-    if (pipeline == nullptr) {
-        ADD_FAILURE() << (error != nullptr ? error->message : "no pipeline");
-        g_clear_error(&error);
-        out.failed = true;
-        return out;
-    }
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    // The first sample needs the server to build and start its pipeline and
-    // the client its own: CPU work that a loaded machine (the suite in
-    // parallel under a sanitizer, beside a CPU load) slows several times.
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    RtspWatch watch(url, userPassword);
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
     std::chrono::steady_clock::time_point first;
-    std::chrono::steady_clock::time_point last;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        // `duration` from the first sample, and on until more than ten have
-        // come (a sanitized encoder beside a load gives a few a second), 30 s
-        // at most.
-        if ((out.samples == 0 && now > give_up) ||
-            (out.samples > 0 && now > first + duration && out.samples > 10) ||
-            (out.samples > 0 && now > first + 30s)) {
+        const int samples = watch.Poll();
+        if (watch.failed()) {
             break;
         }
-        if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-            gst_message_unref(message);
-            out.failed = true;
+        if (samples > 0 && first == std::chrono::steady_clock::time_point{}) {
+            first = now;
+        }
+        if ((samples == 0 && now > giveUp) ||
+            (samples > 0 && now > first + duration && samples > 10) ||
+            (samples > 0 && now > first + 30s)) {
             break;
         }
-        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 100 * GST_MSECOND);
-        if (sample == nullptr) {
-            continue;
-        }
-        last = std::chrono::steady_clock::now();
-        if (out.samples++ == 0) {
-            first = last;
-            GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-            gst_structure_get_int(caps, "width", &out.width);
-            gst_structure_get_int(caps, "height", &out.height);
-        }
-        GstMapInfo map;
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        if (GST_BUFFER_PTS_IS_VALID(buffer)) {
-            const double pts = static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND;
-            if (out.firstPts < 0) {
-                out.firstPts = pts;
-            }
-            out.lastPts = pts;
-        }
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            out.last.assign(map.data, map.data + map.size);
-            gst_buffer_unmap(buffer, &map);
-        }
-        gst_sample_unref(sample);
+        std::this_thread::sleep_for(10ms);
     }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(bus);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    return out;
+    return {watch.failed(),   watch.width(),   watch.height(), watch.Poll(),
+            watch.firstPts(), watch.lastPts(), watch.last()};
 }
 
 class RtspGateway : public GatewayRig {
 protected:
     gateway::GatewayConfig RtspConfig() const {
         auto config = Config();
-        gateway::RtspOptions rtsp;
-        rtsp.address.s_addr = htonl(INADDR_LOOPBACK);
-        rtsp.port = 0;
-        config.rtsp = rtsp;
+        config.rtsp = LoopbackRtsp();
         return config;
     }
     std::string Url() {
@@ -208,5 +151,3 @@ TEST(RtspStill, AStillPictureKeepsComingForClientsThatJoinLater) {
 
 }  // namespace
 }  // namespace gatewaytest
-
-#pragma GCC diagnostic pop

@@ -78,9 +78,19 @@ int RtspWatch::Poll() {
         gst_message_unref(message);
     }
     while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_pipeline->sink), 0)) {
-        ++m_samples;
+        if (m_samples++ == 0) {
+            const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+            gst_structure_get_int(caps, "width", &m_width);
+            gst_structure_get_int(caps, "height", &m_height);
+        }
         GstMapInfo map;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
+        if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+            m_lastPts = static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND;
+            if (m_firstPts < 0) {
+                m_firstPts = m_lastPts;
+            }
+        }
         if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             m_last.assign(map.data, map.data + map.size);
             gst_buffer_unmap(buffer, &map);

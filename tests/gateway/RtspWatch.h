@@ -34,6 +34,13 @@ public:
     bool failed() const { return m_failed; }
     std::string error() const { return m_error; }
     const std::vector<std::uint8_t>& last() const { return m_last; }  // RGB, 128 x 120
+    // The first picture's size; 0 before it came.
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // The time stamps of the first and the last picture (set where the
+    // server pushed them), in seconds; -1 before one came.
+    double firstPts() const { return m_firstPts; }
+    double lastPts() const { return m_lastPts; }
 
 private:
     struct Pipeline;
@@ -42,6 +49,10 @@ private:
     bool m_failed = false;
     std::string m_error;
     std::vector<std::uint8_t> m_last;
+    int m_width = 0;
+    int m_height = 0;
+    double m_firstPts = -1;
+    double m_lastPts = -1;
 };
 
 }  // namespace gatewaytest

@@ -4,11 +4,6 @@
 // the credentials shares what has been checked.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
 #include "tests/gateway/RtspWatch.h"
@@ -27,18 +22,11 @@ TEST_F(StoredPassword, TheRightPasswordOpensEveryPathAndNoOtherDoes) {
     std::string error;
     const auto hash = gateway::HashPassword("s3cret pass", error, 1);
     ASSERT_TRUE(hash) << error;
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("velunor-gateway-hashed-" + std::to_string(getpid()));
-    std::ofstream(file) << "watcher:" << *hash << "\n";
-    const auto credentials = gateway::ReadCredentials(file.string(), error);
-    std::filesystem::remove(file);
-    ASSERT_TRUE(credentials) << error;
-    ASSERT_TRUE(credentials->hashed);
-
-    auto config = Config();
-    config.http.credentials = credentials;
+    auto config = ConfigWithPassword("watcher:" + *hash);
+    ASSERT_TRUE(config.http.credentials);
+    ASSERT_TRUE(config.http.credentials->hashed);
     config.rtsp = LoopbackRtsp();
-    config.rtsp->credentials = credentials;
+    config.rtsp->credentials = config.http.credentials;
     StartGateway(config);
 
     struct Case {

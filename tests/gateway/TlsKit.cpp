@@ -1,8 +1,5 @@
 #include "tests/gateway/TlsKit.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+
+#include "tests/gateway/HttpClient.h"
 
 namespace gatewaytest {
 
@@ -87,35 +86,18 @@ bool ClosesWithin(unsigned port, const std::string& bytes, std::chrono::millisec
 
 std::string PlainReply(unsigned port, const std::string& request, std::chrono::milliseconds limit,
                        bool* closed) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = ConnectLoopback(static_cast<std::uint16_t>(port));
     std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
+    if (fd >= 0 && SendAll(fd, request)) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            char buffer[4096];
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                if (closed != nullptr) {
-                    *closed = true;
-                }
-                break;
-            }
-            reply.append(buffer, static_cast<std::size_t>(n));
+        while (ReadMore(fd, reply, end)) {
+        }
+        // ReadMore closes the connection once it has ended.
+        if (closed != nullptr) {
+            *closed = fd < 0;
         }
     }
-    close(fd);
+    CloseSocket(fd);
     return reply;
 }
 
