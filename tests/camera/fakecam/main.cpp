@@ -154,6 +154,12 @@ int main(int argc, char** argv) {
     }
     char** command = argv + first;
 
+    // The command's environment is set while this process has one thread:
+    // the file system's threads read the environment (libfuse's loop calls
+    // getenv), and a setenv beside a getenv may free what it reads.
+    ::setenv("VELUNOR_FAKECAM_CONTROL", fakecam::kControlPath, 1);
+    ::setenv("VELUNOR_FAKECAM_STATUS", fakecam::kStatusPath, 1);
+
     fakecam::CameraFs fs;
     if (const std::string why = fakecam::EnterPrivateDev(fs); !why.empty()) {
         std::printf("velunor-fakecam: skipped: %s\n", why.c_str());
@@ -167,9 +173,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    ::setenv("VELUNOR_FAKECAM_CONTROL", fakecam::kControlPath, 1);
-    ::setenv("VELUNOR_FAKECAM_STATUS", fakecam::kStatusPath, 1);
-
     g_child = ::fork();
     if (g_child < 0) {
         std::perror("velunor-fakecam: fork");
