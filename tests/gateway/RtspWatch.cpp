@@ -20,8 +20,11 @@ RtspWatch::RtspWatch(const std::string& url, const std::string& userPassword,
                      const std::string& caFile)
     : m_pipeline(std::make_unique<Pipeline>()) {
     gst_init(nullptr, nullptr);
+    // The decoder is named, not chosen by decodebin: which plugins the
+    // machine has must not change which libraries this process loads (one
+    // of them keeps memory from its constructor that the leak check sees).
     const std::string line =
-        "rtspsrc name=src latency=0 protocols=tcp ! decodebin ! videoconvert ! "
+        "rtspsrc name=src latency=0 protocols=tcp ! rtph264depay ! avdec_h264 ! videoconvert ! "
         "video/x-raw,format=RGB ! appsink name=sink sync=false max-buffers=8";
     GError* error = nullptr;
     m_pipeline->pipeline = gst_parse_launch(line.c_str(), &error);

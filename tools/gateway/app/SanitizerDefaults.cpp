@@ -32,7 +32,7 @@ extern "C" const char* __lsan_default_suppressions() {
 // cannot see: reports with a frame in them are left out. The gateway's own
 // threads (the viewer's, the web server's) run none of their code but the
 // RTSP server's pushes, so their races still count. GStreamer's own lock
-// order (inside decodebin, the tests' RTSP client) is its own too, and so is
+// order (inside the tests' RTSP client) is its own too, and so is
 // the hand-over of the buffers the tests' client reads (RtspTest.cpp); nor
 // is GnuTLS built with it, whose sessions and GLib's TLS connections over it
 // move between threads the same way.
