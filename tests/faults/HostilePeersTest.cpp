@@ -5,7 +5,8 @@
 // its junk still buffered. The honest viewers keep their frames and get at
 // most one extra datagram a second per attacking connection, the ticks go
 // on, the relay's thread spends little CPU time per megabyte it drops, a
-// closed connection's slot is free at once, and the thread is quiet again
+// closed connection's slot is free once the relay has read what it still
+// held (within the ticks its read budget takes), and the thread is quiet again
 // as soon as the attackers are gone.
 
 #include <gtest/gtest.h>
@@ -93,6 +94,31 @@ std::size_t Attack(TcpViewer& connection, const HostileCase& c, unsigned seed,
     return sent;
 }
 
+// The largest value of a tcp_rmem or tcp_wmem line: "min default max".
+std::uint64_t LargestBuffer(const char* path) {
+    unsigned long min = 0;
+    unsigned long initial = 0;
+    unsigned long max = 0;
+    if (std::FILE* f = std::fopen(path, "r")) {
+        if (std::fscanf(f, "%lu %lu %lu", &min, &initial, &max) != 3) {
+            max = 0;
+        }
+        std::fclose(f);
+    }
+    return max > 0 ? max : 16 * kMegabyte;
+}
+
+// The ticks the relay's read budget takes to read all that a closed
+// connection can still hold (its receive buffer and the peer's send
+// buffer, each at most the kernel's largest), with a few ticks to spare.
+std::uint64_t TicksToDrainAConnection() {
+    const std::uint64_t buffered =
+        LargestBuffer("/proc/sys/net/ipv4/tcp_rmem") + LargestBuffer("/proc/sys/net/ipv4/tcp_wmem");
+    const std::uint64_t perTick = static_cast<std::uint64_t>(CNetEndpoint::READS_PER_TICK) *
+                                  sizeof(CNetEndpoint::m_tcpBuffer);
+    return buffered / perTick + 8;
+}
+
 class HostilePeers : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostilePeers, HonestViewersAndTicksCarryOnAndTheCostStaysLow) {
@@ -156,13 +182,20 @@ TEST_P(HostilePeers, HonestViewersAndTicksCarryOnAndTheCostStaysLow) {
     const double attackSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    // Closed with whatever is still buffered: the slot is free at once.
+    // Closed with whatever is still buffered: the relay reads what is left
+    // within its read budget, and the slot is free once it is read. The
+    // bound is in ticks, which make the budget, not in seconds: a loaded
+    // machine makes fewer ticks a second.
     for (auto& a : attackers) {
         a.Close();
     }
     const auto closed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(relay.PumpUntil([&] { return relay.BusySlots() == 2; }, 1s))
-        << "a closed connection kept its slot";
+    const std::uint64_t ticksAtClose = relay.ticks();
+    const std::uint64_t drainTicks = TicksToDrainAConnection();
+    EXPECT_TRUE(relay.PumpUntil(
+        [&] { return relay.BusySlots() == 2 || relay.ticks() - ticksAtClose > drainTicks; }, 60s));
+    EXPECT_EQ(relay.BusySlots(), 2)
+        << "a closed connection kept its slot for more than " << drainTicks << " ticks";
     const double freedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closed)
             .count();
