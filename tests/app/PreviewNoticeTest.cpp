@@ -152,6 +152,8 @@ TEST(PreviewNotice, NoticesDifferByTheirText) {
 }
 
 TEST(PreviewNotice, ALostCameraIsNamedAndBlackIsSentUntilItIsBack) {
+    // The fake's picture 2 at preview pixel (10, 5): picture pixel (52, 10).
+    constexpr std::uint32_t kLastPicturePixel = 0x00340A02u;
     MainWindowRig rig({.camera = false});
     FakeCameras cameras;
     auto camera = cameras.Add("video0");
@@ -195,7 +197,10 @@ TEST(PreviewNotice, ALostCameraIsNamedAndBlackIsSentUntilItIsBack) {
             again->PushFrames(3);
             back = win::PumpUntil([&] { return rig.dlg.m_notice == PreviewNotice::None; }, 2000ms);
             pictureAgain = !MainWindowRig::FirstPictureFrame(viewer).empty();
-            win::PumpFor(50ms);
+            // The last of the three pictures reaches the preview (a loaded
+            // machine may take longer than a tick or two for it).
+            win::PumpUntil([&] { return PixelAt(rig.Preview(), 10, 5) == kLastPicturePixel; },
+                           2000ms);
             noticeGone = !ShowsNotice(rig.Preview());
             previewPixel = PixelAt(rig.Preview(), 10, 5);
             Key(d, Qt::Key_Escape);
@@ -211,8 +216,7 @@ TEST(PreviewNotice, ALostCameraIsNamedAndBlackIsSentUntilItIsBack) {
     EXPECT_TRUE(back);
     EXPECT_TRUE(pictureAgain);
     EXPECT_TRUE(noticeGone);
-    // The fake's picture 2 at preview pixel (10, 5): picture pixel (52, 10).
-    EXPECT_EQ(previewPixel, 0x00340A02u);
+    EXPECT_EQ(previewPixel, kLastPicturePixel);
     std::vector<std::string> cameraLines;
     std::copy_if(errors.begin(), errors.end(), std::back_inserter(cameraLines),
                  [](const std::string& line) { return line.rfind("velunor: camera", 0) == 0; });
