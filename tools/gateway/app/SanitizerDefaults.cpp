@@ -33,11 +33,11 @@ extern "C" const char* __lsan_default_suppressions() {
 // threads (the viewer's, the web server's) run none of their code but the
 // RTSP server's pushes, so their races still count. GStreamer's own lock
 // order (inside the tests' RTSP client) is its own too, and so is
-// the hand-over of the buffers the tests' client reads (RtspTest.cpp); nor
+// the hand-over of the buffers the tests' client reads (RtspWatch.cpp); nor
 // is GnuTLS built with it, whose sessions and GLib's TLS connections over it
 // move between threads the same way.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgst\n"
-           "race:libx264\nrace:liborc\nrace:libproxy.so\ndeadlock:libgst\nrace:RtspTest.cpp\n"
+           "race:libx264\nrace:liborc\nrace:libproxy.so\ndeadlock:libgst\nrace:RtspWatch.cpp\n"
            "race:libgnutls.so\nrace:libgiognutls.so\n";
 }
