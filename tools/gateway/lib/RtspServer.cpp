@@ -154,6 +154,7 @@ RtspServer::Shared& SharedOf(gpointer data) {
 struct ClientState {
     Clock::time_point connected = Clock::now();
     std::atomic<bool> admitted{false};  // it made a request that was let through
+    bool shutDown = false;  // its socket was shut down for want of a request (server's thread)
 };
 
 GQuark ClientStateQuark() {
@@ -407,22 +408,30 @@ struct RtspServer::Impl {
         return G_SOURCE_CONTINUE;
     }
 
-    // Closes the connections that made no accepted request in time. The
-    // socket is shut down first: a TLS connection whose handshake never
-    // ended is not closed by the library's close alone (it stayed open).
+    // Closes the connections that made no accepted request in time, in two
+    // rounds. The socket is shut down first: a TLS connection whose
+    // handshake never ended is not closed by the library's close alone (it
+    // stayed open). The client is closed at the next round, once the
+    // handshake waiting on that socket has seen the end and let go of what
+    // it holds (closed at once, its pending read was never dispatched again
+    // and leaked).
     static GstRTSPFilterResult LookOver(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
         const Shared& shared = *static_cast<Impl*>(data)->shared;
-        const ClientState* state = StateOf(client);
+        ClientState* state = StateOf(client);
         if (state == nullptr || state->admitted ||
             Clock::now() - state->connected <= shared.firstRequestTimeout) {
             return GST_RTSP_FILTER_KEEP;
         }
+        if (state->shutDown) {
+            return GST_RTSP_FILTER_REMOVE;
+        }
+        state->shutDown = true;
         if (GstRTSPConnection* connection = gst_rtsp_client_get_connection(client)) {
             if (GSocket* socket = gst_rtsp_connection_get_read_socket(connection)) {
                 g_socket_shutdown(socket, TRUE, TRUE, nullptr);
             }
         }
-        return GST_RTSP_FILTER_REMOVE;
+        return GST_RTSP_FILTER_KEEP;
     }
 
     static gboolean Housekeeping(gpointer data) {
