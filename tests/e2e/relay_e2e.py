@@ -461,10 +461,17 @@ def check_camera(args, display, main, viewer, mode, program):
 def close_with_escape(display, main, program, limit=10):
     """Esc in the main window must end the program with status 0 within limit seconds."""
     press(display, main, "Escape")
+    pressed = time.monotonic()
     try:
         status = program.wait(limit)
     except subprocess.TimeoutExpired:
-        raise Failure("the program did not end after Esc")
+        # Still a failure; the wait after it only tells a slow end from a hang.
+        try:
+            program.wait(60)
+            late = "it ended %.1f s after Esc" % (time.monotonic() - pressed)
+        except subprocess.TimeoutExpired:
+            late = "it had not ended %.0f s after Esc" % (time.monotonic() - pressed)
+        raise Failure("the program did not end within %d s after Esc (%s)" % (limit, late))
     check(status == 0, "the program ended with status %d" % status)
 
 
