@@ -210,14 +210,23 @@ bool ReadMore(int& fd, std::string& buffer, Clock::time_point deadline) {
     if (fd < 0 || now >= deadline) {
         return false;
     }
+    // A signal (a child's end, in a process that watches for it) ends a
+    // poll early: it is waited for again until the deadline.
     pollfd p{fd, POLLIN, 0};
-    const int wait =
-        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
-    if (poll(&p, 1, wait) <= 0) {
+    int ready = 0;
+    do {
+        const int wait = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        ready = poll(&p, 1, std::max(wait, 0));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
         return false;
     }
     char chunk[16384];
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    ssize_t n = 0;
+    do {
+        n = recv(fd, chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         CloseSocket(fd);
         return false;
