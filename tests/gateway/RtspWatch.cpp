@@ -86,7 +86,6 @@ int RtspWatch::Poll() {
             gst_structure_get_int(caps, "width", &m_width);
             gst_structure_get_int(caps, "height", &m_height);
         }
-        GstMapInfo map;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         if (GST_BUFFER_PTS_IS_VALID(buffer)) {
             m_lastPts = static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND;
@@ -94,10 +93,11 @@ int RtspWatch::Poll() {
                 m_firstPts = m_lastPts;
             }
         }
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            m_last.assign(map.data, map.data + map.size);
-            gst_buffer_unmap(buffer, &map);
-        }
+        // Copied by GStreamer itself: the decoder's thread handed the
+        // buffer over through GLib's own locks, which ThreadSanitizer cannot
+        // see, and it leaves the library's accesses out.
+        m_last.resize(gst_buffer_get_size(buffer));
+        m_last.resize(gst_buffer_extract(buffer, 0, m_last.data(), m_last.size()));
         gst_sample_unref(sample);
     }
     return m_samples;

@@ -7,6 +7,7 @@ extern "C" const char* __asan_default_options();
 extern "C" const char* __lsan_default_options();
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_options();
 
 // GLib and GStreamer are built without frame pointers: each allocation's
 // whole stack is walked the slow way, so that a leak report names whose
@@ -40,4 +41,13 @@ extern "C" const char* __tsan_default_suppressions() {
     return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgst\n"
            "race:libx264\nrace:liborc\nrace:libproxy.so\ndeadlock:libgst\nrace:RtspWatch.cpp\n"
            "race:libgnutls.so\nrace:libgiognutls.so\n";
+}
+
+// The libraries' own memory accesses are not looked at (their code is not
+// built with ThreadSanitizer, so each of their buffer copies was a report
+// that the suppressions above then dropped, a symbolized report a copy:
+// under a load that slowed the RTSP tests past their limits). Races between
+// accesses of our own code are still reported, on any thread.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
 }
