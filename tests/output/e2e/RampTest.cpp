@@ -86,7 +86,9 @@ TEST_F(RampEndToEnd, ViewerAndPreviewShowTheMovingRamp) {
     ASSERT_TRUE(viewer.Join(window->tcpPort()));
     window->StartTicks();
 
-    // Until the viewer has seen four different frames of the camera.
+    // Until the viewer has seen four different frames of the camera, and a
+    // frame sent again by a tick between two of the camera's (a loaded
+    // machine may give the first few ticks a new frame each).
     std::set<int> blues;
     std::vector<int> order;
     std::vector<std::uint8_t> last;
@@ -106,7 +108,7 @@ TEST_F(RampEndToEnd, ViewerAndPreviewShowTheMovingRamp) {
                     order.push_back(blue);
                 }
             }
-            return bad || blues.size() >= 4;
+            return bad || (blues.size() >= 4 && datagrams > static_cast<int>(blues.size()));
         },
         20000ms);
     ASSERT_FALSE(bad);
