@@ -3,7 +3,10 @@ way the suite runs: the limits as written natively, multiplied by
 VELUNOR_TEST_TIME_SCALE under user-mode emulation (scripts/cross sets the
 factor measured there). A limit is the longest a test waits before it calls
 a wait failed, never a period the program keeps or a time a test measures.
-The C++ tests take the same variable from tests/kit/TimeLimits.h."""
+The C++ tests take the same variable from tests/kit/TimeLimits.h.
+
+And whether the suite runs under user-mode emulation at all
+(VELUNOR_TEST_EMULATOR, as tests/kit/Emulation.h reads it)."""
 
 import os
 
@@ -20,3 +23,8 @@ def scale():
 def limit(seconds):
     """`seconds` times the factor."""
     return seconds * scale()
+
+
+def emulator():
+    """The emulator the programs run under (qemu-aarch64), or "" natively."""
+    return os.environ.get("VELUNOR_TEST_EMULATOR", "")
