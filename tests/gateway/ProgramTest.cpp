@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
-#include "tests/kit/Emulation.h"
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
 #include "tests/gateway/Program.h"
 #include "tests/gateway/ProgramRig.h"
 #include "tests/gateway/RtspWatch.h"
 #include "tests/gateway/TlsKit.h"
+#include "tests/kit/Emulation.h"
 
 // After the platform layer's headers (through the rig), whose socket names
 // these would clash with.

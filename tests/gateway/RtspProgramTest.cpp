@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
-#include "tests/kit/Emulation.h"
 #include "tests/gateway/Program.h"
 #include "tests/gateway/ProgramRig.h"
 #include "tests/gateway/RtspClient.h"
+#include "tests/kit/Emulation.h"
 
 // After the platform layer's headers (through the rig).
 #include <arpa/inet.h>

@@ -6,16 +6,19 @@
 // program keeps (the 6 ms tick) nor a time a test measures: those stay as
 // they are. Natively the limits are as written. Under user-mode emulation
 // (scripts/cross arm64 --test, CI's arm64 step) every instruction costs
-// several times more, and VELUNOR_TEST_TIME_SCALE (a number of at least 1;
-// scripts/cross sets the factor measured there) multiplies every limit.
+// several times more, and VELUNOR_TEST_TIME_SCALE (a whole number of at
+// least 1; scripts/cross sets the factor measured there) multiplies every
+// limit. The kit's own waits apply it: RelayHost::PumpUntil, WaitReadable
+// and WaitWritable, and so whatever waits through them
+// (TcpViewer::WaitConnected, LoopbackViewer::Receive).
 // The Python tests read the same variable (tests/support/time_limits.py),
 // and CMake multiplies ctest's per-test limits by it when it configures
 // (velunor_test_timeout in cmake/Velunor.cmake). This is the one place the
 // C++ tests take it from.
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 
 namespace testkit {
 
