@@ -181,6 +181,15 @@ endfunction()
 # in its conffiles). Usage: velunor_install_unit(program)
 function(velunor_install_unit program)
   pkg_get_variable(_system_units systemd systemdsystemunitdir)
+  # In a cross build pkg-config puts the sysroot in front; the package's
+  # folder is the target's own.
+  if(CMAKE_SYSROOT AND _system_units)
+    string(LENGTH "${CMAKE_SYSROOT}" _length)
+    string(SUBSTRING "${_system_units}" 0 ${_length} _head)
+    if(_head STREQUAL CMAKE_SYSROOT)
+      string(SUBSTRING "${_system_units}" ${_length} -1 _system_units)
+    endif()
+  endif()
   if(NOT _system_units)
     set(_system_units /usr/lib/systemd/system)
     message(STATUS "No systemd.pc (package systemd, or systemd-dev on Debian 13): "
