@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
+#include "tests/kit/Emulation.h"
 #include "tests/gateway/Program.h"
 #include "tests/gateway/ProgramRig.h"
 #include "tests/gateway/RtspClient.h"
@@ -256,6 +257,9 @@ class RtspProgramAddressSpace : public RtspProgram, public ::testing::WithParamI
 TEST_P(RtspProgramAddressSpace, TooSmallEndsItWithOneLineOrRefusesOneClient) {
     if (velunor::faults::kUnderSanitizer) {
         GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+    }
+    if (!testkit::Emulator().empty()) {
+        GTEST_SKIP() << "under " << testkit::Emulator() << " the limit holds the emulator";
     }
     const int mebibytes = GetParam();
     Start({"/usr/bin/prlimit", "--as=" + std::to_string(mebibytes << 20), "--"});
