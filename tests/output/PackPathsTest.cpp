@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct GuardCase {
     PathCase way;
     bool preview;  // false: datagram only (the headless relay has no preview)
 };
+
+// How a case is named in the test's listing (not its bytes, which hold a pointer).
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.way.name << (c.preview ? " with the preview" : " without a preview");
+}
 
 std::vector<GuardCase> EveryWayWithAndWithoutPreview() {
     std::vector<GuardCase> cases;
