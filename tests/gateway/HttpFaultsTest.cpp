@@ -232,9 +232,9 @@ TEST_F(HttpFaults, WrongPasswordsAreSlowedDownPerAddressNeverLockingOutAnother) 
 // error of an earlier failure once the relay was back.
 TEST_F(HttpFaults, StatsSayReceivingOnlyWhileFramesArriveAndDropAnErrorThatIsOver) {
     StartGateway();
-    // Pumped: while a request for the figures is answered the relay does not
-    // tick unless pumped, and on a slow (emulated) machine that is long
-    // enough for the phase to change.
+    // Read until it says so (within the limit): under emulation the first
+    // answer after the start came before the phase said receiving. What the
+    // case checks is the change when frames stop and when they come again.
     EXPECT_TRUE(Pump([&] { return Stats()["phase"].toString() == "receiving"; }, 5s));
     relay->StopTicks();
     EXPECT_TRUE(Pump([&] { return Stats()["phase"].toString() != "receiving"; }, 5s))
