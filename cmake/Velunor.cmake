@@ -84,6 +84,20 @@ function(velunor_library name)
   endif()
 endfunction()
 
+# ctest's per-test time limits, for the way the suite runs: as written
+# natively, multiplied under user-mode emulation by VELUNOR_TEST_TIME_SCALE
+# (a whole number, read when CMake configures; scripts/cross sets the factor
+# it measured; the tests' own limits take it from tests/kit/TimeLimits.h).
+# Usage: velunor_test_timeout(out-variable seconds)
+set(VELUNOR_TEST_TIME_SCALE 1)
+if("$ENV{VELUNOR_TEST_TIME_SCALE}" MATCHES "^[1-9][0-9]*$")
+  set(VELUNOR_TEST_TIME_SCALE "$ENV{VELUNOR_TEST_TIME_SCALE}")
+endif()
+function(velunor_test_timeout out seconds)
+  math(EXPR _scaled "${seconds} * ${VELUNOR_TEST_TIME_SCALE}")
+  set(${out} ${_scaled} PARENT_SCOPE)
+endfunction()
+
 # A GoogleTest program from every .cpp in the current folder, each test case
 # registered with CTest under a time limit. Usage:
 #   velunor_test(name [LINK lib...] [TIMEOUT seconds] [LABELS label...]
@@ -99,6 +113,7 @@ function(velunor_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  velunor_test_timeout(ARG_TIMEOUT ${ARG_TIMEOUT})
   if(NOT ARG_MAIN)
     set(ARG_MAIN velunor_test_support)
   endif()
@@ -166,6 +181,15 @@ endfunction()
 # in its conffiles). Usage: velunor_install_unit(program)
 function(velunor_install_unit program)
   pkg_get_variable(_system_units systemd systemdsystemunitdir)
+  # In a cross build pkg-config puts the sysroot in front; the package's
+  # folder is the target's own.
+  if(CMAKE_SYSROOT AND _system_units)
+    string(LENGTH "${CMAKE_SYSROOT}" _length)
+    string(SUBSTRING "${_system_units}" 0 ${_length} _head)
+    if(_head STREQUAL CMAKE_SYSROOT)
+      string(SUBSTRING "${_system_units}" ${_length} -1 _system_units)
+    endif()
+  endif()
   if(NOT _system_units)
     set(_system_units /usr/lib/systemd/system)
     message(STATUS "No systemd.pc (package systemd, or systemd-dev on Debian 13): "

@@ -5,6 +5,8 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace velunor {
@@ -80,7 +82,9 @@ __attribute__((target("avx2"))) void StoreTwentyFour(std::uint8_t* to, __m256i v
 // stores 16 bytes, whose last 4 the next step overwrites; the last step of a
 // row stores its 12 bytes only (8 and 4), so nothing past the row is
 // touched. Reads stay inside the source row; every value stays in a
-// register.
+// register. Without a preview (kPreview false, preview null) only the
+// datagram is written.
+template <bool kPreview>
 __attribute__((target("ssse3"))) void PackFrameShuffled(const std::uint8_t* frame,
                                                         std::uint8_t* datagram,
                                                         std::uint8_t* preview) {
@@ -92,8 +96,8 @@ __attribute__((target("ssse3"))) void PackFrameShuffled(const std::uint8_t* fram
     for (int k = 0; k < PACKED_HEIGHT; ++k) {
         const std::uint8_t* s = SourceRow(frame, k);
         std::uint8_t* d = DatagramRow(datagram, k);
-        std::uint8_t* p = PreviewRow(preview, k);
-        for (int step = 0; step < kSteps; ++step, s += 24, d += 12, p += 12) {
+        std::uint8_t* p = kPreview ? PreviewRow(preview, k) : nullptr;
+        for (int step = 0; step < kSteps; ++step, s += 24, d += 12) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
             const __m128i bgr =
@@ -101,10 +105,14 @@ __attribute__((target("ssse3"))) void PackFrameShuffled(const std::uint8_t* fram
             const __m128i rgb = _mm_shuffle_epi8(bgr, reverse);
             if (step + 1 < kSteps) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d), rgb);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bgr);
+                if constexpr (kPreview) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12 * step), bgr);
+                }
             } else {
                 StoreTwelve(d, rgb);
-                StoreTwelve(p, bgr);
+                if constexpr (kPreview) {
+                    StoreTwelve(p + 12 * step, bgr);
+                }
             }
         }
     }
@@ -117,6 +125,8 @@ __attribute__((target("ssse3"))) void PackFrameShuffled(const std::uint8_t* fram
 // dword permutation puts the two twelves side by side, and one store
 // writes the 24 bytes (and 8 more that the next step overwrites; the last
 // step of a row writes its 24 alone). Everything lives in registers.
+// Without a preview only the datagram is written.
+template <bool kPreview>
 __attribute__((target("avx2"))) void PackFrameWide(const std::uint8_t* frame,
                                                    std::uint8_t* datagram, std::uint8_t* preview) {
     constexpr int kSteps = PACKED_WIDTH / 8;
@@ -132,8 +142,8 @@ __attribute__((target("avx2"))) void PackFrameWide(const std::uint8_t* frame,
     for (int k = 0; k < PACKED_HEIGHT; ++k) {
         const std::uint8_t* s = SourceRow(frame, k);
         std::uint8_t* d = DatagramRow(datagram, k);
-        std::uint8_t* p = PreviewRow(preview, k);
-        for (int step = 0; step < kSteps; ++step, s += 48, d += 24, p += 24) {
+        std::uint8_t* p = kPreview ? PreviewRow(preview, k) : nullptr;
+        for (int step = 0; step < kSteps; ++step, s += 48, d += 24) {
             const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 24),
                                                   reinterpret_cast<const __m128i*>(s));
             const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 32),
@@ -141,15 +151,56 @@ __attribute__((target("avx2"))) void PackFrameWide(const std::uint8_t* frame,
             const __m256i bgr =
                 _mm256_or_si256(_mm256_shuffle_epi8(a, fromA), _mm256_shuffle_epi8(b, fromB));
             const __m256i rgb = _mm256_shuffle_epi8(bgr, reverse);
-            const __m256i bgr24 = _mm256_permutevar8x32_epi32(bgr, together);
             const __m256i rgb24 = _mm256_permutevar8x32_epi32(rgb, together);
             if (step + 1 < kSteps) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), rgb24);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), bgr24);
             } else {
                 StoreTwentyFour(d, rgb24);
-                StoreTwentyFour(p, bgr24);
             }
+            if constexpr (kPreview) {
+                const __m256i bgr24 = _mm256_permutevar8x32_epi32(bgr, together);
+                if (step + 1 < kSteps) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 24 * step), bgr24);
+                } else {
+                    StoreTwentyFour(p + 24 * step, bgr24);
+                }
+            }
+        }
+    }
+}
+
+#endif
+
+#if defined(__aarch64__)
+#define VELUNOR_PACK_NEON 1
+
+// Sixteen packed pixels a step, from 32 source pixels (96 bytes): two
+// de-interleaving loads split them into blue, green and red lanes, the
+// even lanes of each pair (the pixels kept) are taken together, and two
+// interleaving stores write the 48 bytes of each destination, blue green
+// red for the preview and red green blue for the datagram. A row is eight
+// steps exactly: nothing outside the source row is read, nothing past the
+// destination rows written, and every value stays in a register. Without
+// a preview only the datagram is written.
+template <bool kPreview>
+void PackFrameInterleaved(const std::uint8_t* frame, std::uint8_t* datagram,
+                          std::uint8_t* preview) {
+    constexpr int kSteps = PACKED_WIDTH / 16;
+    static_assert(kSteps * 16 == PACKED_WIDTH);
+    for (int k = 0; k < PACKED_HEIGHT; ++k) {
+        const std::uint8_t* s = SourceRow(frame, k);
+        std::uint8_t* d = DatagramRow(datagram, k);
+        std::uint8_t* p = kPreview ? PreviewRow(preview, k) : nullptr;
+        for (int step = 0; step < kSteps; ++step, s += 96, d += 48) {
+            const uint8x16x3_t low = vld3q_u8(s);
+            const uint8x16x3_t high = vld3q_u8(s + 48);
+            const uint8x16_t blue = vuzp1q_u8(low.val[0], high.val[0]);
+            const uint8x16_t green = vuzp1q_u8(low.val[1], high.val[1]);
+            const uint8x16_t red = vuzp1q_u8(low.val[2], high.val[2]);
+            if constexpr (kPreview) {
+                vst3q_u8(p + 48 * step, uint8x16x3_t{{blue, green, red}});
+            }
+            vst3q_u8(d, uint8x16x3_t{{red, green, blue}});
         }
     }
 }
@@ -168,43 +219,74 @@ void PackFramePlain(const std::uint8_t* frame, std::uint8_t* datagram, std::uint
     }
 }
 
-PackPath BestPackPath() {
+PackWays ProcessorPackWays() {
+    PackWays ways;
 #ifdef VELUNOR_PACK_SHUFFLED
-    static const PackPath best = __builtin_cpu_supports("avx2")    ? PackPath::Avx2
-                                 : __builtin_cpu_supports("ssse3") ? PackPath::Ssse3
-                                                                   : PackPath::Plain;
-    return best;
-#else
-    return PackPath::Plain;
+    ways.ssse3 = __builtin_cpu_supports("ssse3");
+    ways.avx2 = __builtin_cpu_supports("avx2");
 #endif
+#ifdef VELUNOR_PACK_NEON
+    ways.neon = true;
+#endif
+    return ways;
 }
+
+PackPath ChoosePackPath(PackWays ways) {
+    return ways.avx2    ? PackPath::Avx2
+           : ways.ssse3 ? PackPath::Ssse3
+           : ways.neon  ? PackPath::Neon
+                        : PackPath::Plain;
+}
+
+PackPath BestPackPath() {
+    static const PackPath best = ChoosePackPath(ProcessorPackWays());
+    return best;
+}
+
+namespace {
+
+// The way's own function, with or without the preview; null when this
+// processor or build lacks the way.
+using PackFunction = void (*)(const std::uint8_t*, std::uint8_t*, std::uint8_t*);
+
+PackFunction PackFunctionOf(PackPath path, bool preview) {
+    [[maybe_unused]] static const PackWays ways = ProcessorPackWays();
+    switch (path) {
+        case PackPath::Plain:
+            return PackFramePlain;
+#ifdef VELUNOR_PACK_SHUFFLED
+        case PackPath::Ssse3:
+            return !ways.ssse3 ? nullptr
+                   : preview   ? PackFrameShuffled<true>
+                               : PackFrameShuffled<false>;
+        case PackPath::Avx2:
+            return !ways.avx2 ? nullptr : preview ? PackFrameWide<true> : PackFrameWide<false>;
+#endif
+#ifdef VELUNOR_PACK_NEON
+        case PackPath::Neon:
+            return preview ? PackFrameInterleaved<true> : PackFrameInterleaved<false>;
+#endif
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
 
 bool PackFrameWith(PackPath path, const std::uint8_t* frame, std::uint8_t* datagram,
                    std::uint8_t* previewBits) {
-    if (path == PackPath::Plain) {
-        PackFramePlain(frame, datagram, previewBits);
-        return true;
+    const PackFunction pack = PackFunctionOf(path, previewBits != nullptr);
+    if (pack == nullptr) {
+        return false;
     }
-#ifdef VELUNOR_PACK_SHUFFLED
-    if (previewBits == nullptr) {
-        return false;  // the vector paths write both destinations
-    }
-    if (path == PackPath::Avx2 && __builtin_cpu_supports("avx2")) {
-        PackFrameWide(frame, datagram, previewBits);
-        return true;
-    }
-    if (path == PackPath::Ssse3 && __builtin_cpu_supports("ssse3")) {
-        PackFrameShuffled(frame, datagram, previewBits);
-        return true;
-    }
-#endif
-    return false;
+    pack(frame, datagram, previewBits);
+    return true;
 }
 
 void PackFrame(const std::uint8_t* frame, std::uint8_t* datagram, std::uint8_t* previewBits) {
-    if (previewBits == nullptr || !PackFrameWith(BestPackPath(), frame, datagram, previewBits)) {
-        PackFramePlain(frame, datagram, previewBits);
-    }
+    static const PackFunction withPreview = PackFunctionOf(BestPackPath(), true);
+    static const PackFunction datagramOnly = PackFunctionOf(BestPackPath(), false);
+    (previewBits != nullptr ? withPreview : datagramOnly)(frame, datagram, previewBits);
 }
 
 }  // namespace velunor

@@ -73,12 +73,16 @@ void Alternate(A&& a, B&& b, SideFigures& fa, SideFigures& fb, int batches = 31,
 }
 
 inline bool CpuHas(const char* feature) {
+#if defined(__x86_64__)
     if (std::strcmp(feature, "avx512f") == 0) {
         return __builtin_cpu_supports("avx512f");
     }
     if (std::strcmp(feature, "avx2") == 0) {
         return __builtin_cpu_supports("avx2");
     }
+#else
+    (void)feature;
+#endif
     return false;
 }
 
@@ -86,6 +90,7 @@ inline bool CpuHas(const char* feature) {
 // processor when the program loads (vector width, and "rep movsb" above a
 // size threshold where the processor marks it fast: ERMS/FSRM).
 inline std::string MemcpyStrategy() {
+#if defined(__x86_64__)
     std::string vector = CpuHas("avx512f") ? "AVX-512/EVEX" : CpuHas("avx2") ? "AVX2" : "SSE2";
     unsigned a = 0, b = 0, c = 0, d = 0;
     bool erms = false;
@@ -93,6 +98,11 @@ inline std::string MemcpyStrategy() {
     erms = (b & (1u << 9)) != 0;
     return std::string("glibc ") + gnu_get_libc_version() + " memcpy, " + vector +
            " unaligned variant" + (erms ? ", rep movsb for large sizes (ERMS)" : "");
+#else
+    // Elsewhere (arm64) the C library picks among its variants as well; which
+    // one is not asked here.
+    return std::string("glibc ") + gnu_get_libc_version() + " memcpy";
+#endif
 }
 
 }  // namespace benchkit

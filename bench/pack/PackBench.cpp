@@ -1,4 +1,4 @@
-// Each way of the packer (plain, SSSE3, AVX2) against a memcpy of the 92160
+// Each way of the packer (plain, SSSE3, AVX2, NEON) against a memcpy of the 92160
 // bytes it writes (the datagram's 46080 picture bytes and the preview's
 // 46080), alternating in one run, warm and cold; before them the Google
 // Benchmark figures and a whole tick that sends to eight loopback viewers.
@@ -168,7 +168,8 @@ double PackSideBySide() {
         const char* name;
     } ways[] = {{velunor::PackPath::Plain, "plain"},
                 {velunor::PackPath::Ssse3, "ssse3"},
-                {velunor::PackPath::Avx2, "avx2"}};
+                {velunor::PackPath::Avx2, "avx2"},
+                {velunor::PackPath::Neon, "neon"}};
     for (const auto& way : ways) {
         if (!velunor::PackFrameWith(way.path, frame.data(), datagram.data(), preview.data())) {
             std::printf("%-8s not on this processor\n", way.name);

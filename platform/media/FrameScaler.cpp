@@ -5,7 +5,41 @@
 
 #include "platform/media/PixelConvert.h"
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace media {
+
+namespace {
+
+// sums[i] += line[i] * weight for i below count: the rows' step, which is
+// most of a frame's work. On arm64, sixteen bytes a step in NEON registers
+// (widened to 16 and then 32 bits, multiplied and added in 32 bits, as the
+// plain loop does), and the last count % 16 one by one; the sums are the
+// same to the bit.
+void AddWeightedRow(std::uint32_t* __restrict sums, const std::uint8_t* __restrict line,
+                    std::size_t count, std::uint32_t weight) {
+    std::size_t i = 0;
+#if defined(__aarch64__)
+    for (; i + 16 <= count; i += 16) {
+        const uint8x16_t bytes = vld1q_u8(line + i);
+        const uint16x8_t low = vmovl_u8(vget_low_u8(bytes));
+        const uint16x8_t high = vmovl_high_u8(bytes);
+        uint32x4x4_t acc = vld1q_u32_x4(sums + i);
+        acc.val[0] = vmlaq_n_u32(acc.val[0], vmovl_u16(vget_low_u16(low)), weight);
+        acc.val[1] = vmlaq_n_u32(acc.val[1], vmovl_high_u16(low), weight);
+        acc.val[2] = vmlaq_n_u32(acc.val[2], vmovl_u16(vget_low_u16(high)), weight);
+        acc.val[3] = vmlaq_n_u32(acc.val[3], vmovl_high_u16(high), weight);
+        vst1q_u32_x4(sums + i, acc);
+    }
+#endif
+    for (; i < count; ++i) {
+        sums[i] += line[i] * weight;
+    }
+}
+
+}  // namespace
 
 CropRect MiddleCrop(std::uint32_t sourceWidth, std::uint32_t sourceHeight,
                     std::uint32_t targetWidth, std::uint32_t targetHeight) {
@@ -102,10 +136,7 @@ void CFrameScaler::ScaleToBottomUp(const std::uint8_t* src, std::size_t srcStrid
         for (std::uint32_t k = 0; k < m_Rows.count[row]; ++k) {
             const std::uint8_t* __restrict line =
                 src + std::size_t{m_Rows.first[row] + k} * srcStride + std::size_t{3} * m_Crop.x;
-            const std::uint32_t weight = rowWeight[k];
-            for (std::size_t i = 0; i < sumCount; ++i) {
-                sums[i] += line[i] * weight;
-            }
+            AddWeightedRow(sums, line, sumCount, rowWeight[k]);
         }
         // Then the columns each output pixel covers.
         std::uint8_t* to = dst + (m_TargetHeight - 1 - row) * dstStride;

@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import log_lines  # noqa: E402
 import processes  # noqa: E402
+import time_limits  # noqa: E402
 from relay_e2e import Display, free_port, xdotool, _try_viewer  # noqa: E402
 from keyboard_e2e import visible as visible_windows  # noqa: E402
 
@@ -133,6 +134,10 @@ def main():
                         help="address-space limits in MB, comma-separated")
     parser.add_argument("--parallel", type=int, default=4)
     args = parser.parse_args()
+    if time_limits.emulator():
+        print("e2e address limit: skipped: under %s the limit holds the emulator"
+              % time_limits.emulator(), file=sys.stderr)
+        return 77
     for tool in ("Xvfb", "xdotool", "prlimit"):
         if not shutil.which(tool):
             print("e2e: %s is missing (scripts/deps installs it)" % tool, file=sys.stderr)

@@ -61,6 +61,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import log_lines  # noqa: E402
 import processes  # noqa: E402
+import time_limits  # noqa: E402
 
 FRAME_BYTES = 49152
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
@@ -106,7 +107,7 @@ def free_port():
 
 
 def wait_for(what, condition, limit):
-    deadline = time.monotonic() + limit
+    deadline = time.monotonic() + time_limits.limit(limit)
     while time.monotonic() < deadline:
         value = condition()
         if value:
@@ -242,7 +243,7 @@ class Viewer:
     def frames(self, wanted, limit):
         """Up to `wanted` frame datagrams received within `limit` seconds."""
         got = []
-        deadline = time.monotonic() + limit
+        deadline = time.monotonic() + time_limits.limit(limit)
         while len(got) < wanted and time.monotonic() < deadline:
             self.udp.settimeout(max(0.05, deadline - time.monotonic()))
             try:

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/kit/TimeLimits.h"
 #include "tools/gateway/lib/Credentials.h"
 
 using namespace std::chrono_literals;
@@ -77,7 +78,7 @@ void GatewayRig::StartGateway(gateway::GatewayConfig config) {
 }
 
 bool GatewayRig::Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + testkit::Limit(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
@@ -88,7 +89,7 @@ bool GatewayRig::Pump(const std::function<bool()>& done, std::chrono::millisecon
 }
 
 bool GatewayRig::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + testkit::Limit(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;

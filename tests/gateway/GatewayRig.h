@@ -42,7 +42,8 @@ protected:
     void StartGateway(gateway::GatewayConfig config);
     void StartGateway() { StartGateway(Config()); }
 
-    // Pumps the relay until `done` holds or `limit` passes.
+    // Pumps the relay until `done` holds or `limit` passes (both limits here
+    // times the emulation factor, tests/kit/TimeLimits.h).
     static bool Pump(const std::function<bool()>& done,
                      std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -13,6 +13,7 @@
 
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/HttpClient.h"
+#include "tests/kit/TimeLimits.h"
 
 using namespace std::chrono_literals;
 
@@ -44,7 +45,17 @@ protected:
 TEST_F(HttpFaults, StreamClientsThatLeaveWhileNoPictureComesAreReapedAtOnce) {
     StartGateway();
     relay->StopTicks();
-    const auto published = gw->hub().published();
+    // A picture sent before the ticks stopped may still be on its way to the
+    // hub (on a slow or emulated machine): the count is taken once none has
+    // come for 200 ms.
+    auto published = gw->hub().published();
+    for (auto still = Clock::now(); Clock::now() - still < testkit::Limit(200ms);) {
+        win::PumpFor(20ms);
+        if (gw->hub().published() != published) {
+            published = gw->hub().published();
+            still = Clock::now();
+        }
+    }
     const int before = OpenDescriptors();
     Pumping([&] {
         for (int i = 0; i < 70; ++i) {
@@ -221,7 +232,10 @@ TEST_F(HttpFaults, WrongPasswordsAreSlowedDownPerAddressNeverLockingOutAnother) 
 // error of an earlier failure once the relay was back.
 TEST_F(HttpFaults, StatsSayReceivingOnlyWhileFramesArriveAndDropAnErrorThatIsOver) {
     StartGateway();
-    EXPECT_EQ(Stats()["phase"].toString(), "receiving");
+    // Read until it says so (within the limit): under emulation the first
+    // answer after the start came before the phase said receiving. What the
+    // case checks is the change when frames stop and when they come again.
+    EXPECT_TRUE(Pump([&] { return Stats()["phase"].toString() == "receiving"; }, 5s));
     relay->StopTicks();
     EXPECT_TRUE(Pump([&] { return Stats()["phase"].toString() != "receiving"; }, 5s))
         << "no frames, yet receiving";

@@ -22,6 +22,7 @@
 #include "tests/gateway/ProgramRig.h"
 #include "tests/gateway/RtspWatch.h"
 #include "tests/gateway/TlsKit.h"
+#include "tests/kit/Emulation.h"
 
 // After the platform layer's headers (through the rig), whose socket names
 // these would clash with.
@@ -168,6 +169,9 @@ TEST(GatewayProgramStart, ArgumentsAndFilesItCannotUseEndItWithStatusTwo) {
 TEST(GatewayProgramStart, AnAddressSpaceLimitEndsItWithOneLineOrItServes) {
     if (velunor::faults::kUnderSanitizer) {
         GTEST_SKIP() << "a sanitizer's shadow memory needs far more address space";
+    }
+    if (!testkit::Emulator().empty()) {
+        GTEST_SKIP() << "under " << testkit::Emulator() << " the limit holds the emulator";
     }
     if (access("/usr/bin/prlimit", X_OK) != 0) {
         GTEST_SKIP() << "no prlimit";
@@ -408,6 +412,9 @@ std::string OnATerminal(const std::vector<std::string>& typed, const std::filesy
 }
 
 TEST(HashPasswordOnATerminal, AsksTwiceShowsNothingTypedAndRefusesTwoThatDiffer) {
+    if (!testkit::Emulator().empty()) {
+        GTEST_SKIP() << "no pseudo-terminal under " << testkit::Emulator();
+    }
     const auto out = std::filesystem::temp_directory_path() /
                      ("velunor-gateway-terminal-" + std::to_string(getpid()));
     int status = -1;

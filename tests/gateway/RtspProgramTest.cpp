@@ -18,6 +18,7 @@
 #include "tests/gateway/Program.h"
 #include "tests/gateway/ProgramRig.h"
 #include "tests/gateway/RtspClient.h"
+#include "tests/kit/Emulation.h"
 
 // After the platform layer's headers (through the rig).
 #include <arpa/inet.h>
@@ -256,6 +257,9 @@ class RtspProgramAddressSpace : public RtspProgram, public ::testing::WithParamI
 TEST_P(RtspProgramAddressSpace, TooSmallEndsItWithOneLineOrRefusesOneClient) {
     if (velunor::faults::kUnderSanitizer) {
         GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+    }
+    if (!testkit::Emulator().empty()) {
+        GTEST_SKIP() << "under " << testkit::Emulator() << " the limit holds the emulator";
     }
     const int mebibytes = GetParam();
     Start({"/usr/bin/prlimit", "--as=" + std::to_string(mebibytes << 20), "--"});

@@ -10,6 +10,7 @@
 #include "platform/win/Gdi.h"
 #include "res/Resource.h"
 #include "tests/kit/FreePort.h"
+#include "tests/kit/TimeLimits.h"
 
 #include "platform/sock/WinSock.h"
 #include "platform/win/MessageLoop.h"
@@ -209,7 +210,7 @@ void RelayHost::StopTicks() {
 bool RelayHost::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     // In short slices: `done` often watches sockets of the test's own that
     // post no message, so it is looked at again at least every slice.
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + Limit(limit);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

@@ -127,7 +127,8 @@ public:
     // One tick now, as the timer runs it (counted, with its hooks).
     void Tick();
 
-    // Pumps the window's messages until `done` or `limit`; whether `done` held.
+    // Pumps the window's messages until `done` or `limit` (times the
+    // emulation factor, TimeLimits.h); whether `done` held.
     bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
     void PumpFor(std::chrono::milliseconds duration);
     // Runs GetMessage/DispatchMessage until WM_QUIT.

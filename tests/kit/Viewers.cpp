@@ -1,5 +1,7 @@
 #include "tests/kit/Viewers.h"
 
+#include "tests/kit/TimeLimits.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -107,12 +109,12 @@ int CountOpenDescriptors() {
 
 bool WaitReadable(int fd, std::chrono::milliseconds limit) {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    return ::poll(&p, 1, static_cast<int>(Limit(limit).count())) == 1;
 }
 
 bool WaitWritable(int fd, std::chrono::milliseconds limit) {
     pollfd p{fd, POLLOUT, 0};
-    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    return ::poll(&p, 1, static_cast<int>(Limit(limit).count())) == 1;
 }
 
 bool HasSecondLoopback() {

@@ -63,9 +63,11 @@ double ThreadCpuSeconds();
 // How many times the system has taken the CPU from the calling thread while
 // it could run (involuntary context switches).
 long ThreadPreemptions();
-// Waits up to `limit` until `fd` is readable; true when it is.
+// Waits up to `limit` (times the emulation factor, TimeLimits.h) until `fd`
+// is readable; true when it is.
 bool WaitReadable(int fd, std::chrono::milliseconds limit);
-// Waits up to `limit` until `fd` is writable (a connection: established).
+// Waits up to `limit` (times the same factor) until `fd` is writable (a
+// connection: established).
 bool WaitWritable(int fd, std::chrono::milliseconds limit);
 
 // A viewer's TCP control connection from a chosen loopback host.

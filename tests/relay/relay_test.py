@@ -55,6 +55,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import log_lines  # noqa: E402
 import processes  # noqa: E402
+import time_limits  # noqa: E402
 from relay_e2e import (FRAME_BYTES, Failure, Skipped, check, free_port,  # noqa: E402
                        launcher_refused, read_hello)
 
@@ -94,7 +95,7 @@ class Relay:
         return self.process.stdout.readline().strip()
 
     def wait_line(self, line, limit=10):
-        deadline = time.monotonic() + limit
+        deadline = time.monotonic() + time_limits.limit(limit)
         while time.monotonic() < deadline:
             if line + "\n" in self.stderr():
                 return
@@ -109,7 +110,7 @@ class Relay:
         seconds after the port listens under a sanitizer on a busy machine; a
         probe that gave up after a second and tried again left two or three
         viewers in the log.)"""
-        deadline = time.monotonic() + limit
+        deadline = time.monotonic() + time_limits.limit(limit)
         while time.monotonic() < deadline:
             if self.wrapper:
                 launcher_refused(self.process, self.process.stdout.read)
@@ -412,7 +413,7 @@ WAITING = "velunor: waiting for a camera"
 
 def black_frames(viewer, wanted, limit=10):
     """Waits until the viewer has `wanted` frames; all of them must be black."""
-    deadline = time.monotonic() + limit
+    deadline = time.monotonic() + time_limits.limit(limit)
     while time.monotonic() < deadline and len(viewer.frames) < wanted:
         viewer.drain()
         time.sleep(0.005)
@@ -668,7 +669,10 @@ def case_quiet(args):
 
 
 def case_libraries(args):
-    done = subprocess.run(["ldd", args.relay], capture_output=True, text=True, check=True)
+    # What ldd does, by the program's own loader, so that it holds for a
+    # program of another architecture under emulation too.
+    done = subprocess.run([args.relay], env=dict(os.environ, LD_TRACE_LOADED_OBJECTS="1"),
+                          capture_output=True, text=True, check=True)
     linked = [line.split()[0] for line in done.stdout.splitlines() if GUI_LIBRARIES.search(line)]
     check(not linked, "velunor-relay links GUI libraries: %r" % linked)
     check("libQt6Core" in done.stdout, "velunor-relay does not link QtCore: %r" % done.stdout)
@@ -739,7 +743,7 @@ TEST_CARD = "Velunor Test RGB Camera"
 def wait_camera_state(metrics_port, state, limit=5):
     """Until the metrics say the camera is in `state` (the graph's event
     comes a moment after the camera's line)."""
-    deadline = time.monotonic() + limit
+    deadline = time.monotonic() + time_limits.limit(limit)
     while True:
         got = scrape(metrics_port)
         states = {dict(labels)["state"]: value for (name, labels), value in got.items()
@@ -772,7 +776,7 @@ def case_camera(args):
             """Pictures every viewer got within `limit` s (until each has `wanted`)."""
             for v in viewers:
                 v.frames = []
-            deadline = time.monotonic() + limit
+            deadline = time.monotonic() + time_limits.limit(limit)
             while time.monotonic() < deadline and any(
                     len({band_number(f) for f in v.frames if any(f[:384])}) < wanted
                     for v in viewers):
@@ -912,6 +916,7 @@ def main():
     parser.add_argument("--stop-limit", type=float, default=1.0,
                         help="seconds a stop request may take (more under sanitizers)")
     args = parser.parse_args()
+    args.stop_limit = time_limits.limit(args.stop_limit)
     try:
         CASES[args.case](args)
     except Skipped as skipped:

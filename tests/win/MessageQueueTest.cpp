@@ -115,13 +115,21 @@ TEST(Timers, TimerWaitsBehindPostedMessages) {
     std::this_thread::sleep_for(5ms);  // the timer is due now
     PostMessage(w.hwnd, WM_USER, 0, 0);
     PostMessage(w.hwnd, WM_USER, 1, 0);
+    const auto start = std::chrono::steady_clock::now();
     std::vector<MSG> ready = DrainReady();
+    // A 1 ms period that ends while the queue is read (a loaded or emulated
+    // machine holds this thread up that long) brings one more timer
+    // message, rightly; it too comes behind the posted ones.
+    const auto periodsWhileReading = (std::chrono::steady_clock::now() - start) / 1ms;
     KillTimer(w.hwnd, 9);
-    ASSERT_EQ(ready.size(), 3u);
+    ASSERT_GE(ready.size(), 3u);
+    EXPECT_LE(ready.size(), 3u + static_cast<std::size_t>(periodsWhileReading));
     EXPECT_EQ(ready[0].message, WM_USER);
     EXPECT_EQ(ready[1].message, WM_USER);
-    EXPECT_EQ(ready[2].message, WM_TIMER);
-    EXPECT_EQ(ready[2].wParam, 9u);
+    for (std::size_t i = 2; i < ready.size(); ++i) {
+        EXPECT_EQ(ready[i].message, WM_TIMER);
+        EXPECT_EQ(ready[i].wParam, 9u);
+    }
 }
 
 TEST(Timers, ABusyLoopGetsOneTimerMessageNotABacklog) {
