@@ -54,13 +54,12 @@ Gateway::Gateway(GatewayConfig config)
       }) {
     if (m_config.rtsp) {
         m_config.rtsp->counters = &m_rtspCounters;
+        m_config.rtsp->feed = &m_feed;
         m_rtsp = std::make_unique<RtspServer>(*m_config.rtsp);
     }
     m_hub.AddListener([this](const std::shared_ptr<const Picture>&) { m_http.OnPicture(); });
-    if (m_rtsp) {
-        m_hub.AddListener(
-            [this](const std::shared_ptr<const Picture>& picture) { m_rtsp->OnPicture(picture); });
-    }
+    m_hub.AddListener(
+        [this](const std::shared_ptr<const Picture>& picture) { m_feed.OnPicture(picture); });
 }
 
 Gateway::~Gateway() {
@@ -83,11 +82,18 @@ bool Gateway::Start(std::string& error) {
         }
         m_config.http.tls->Use(std::move(identity));
     }
+    // The feed's thread, for whoever takes H.264; its encoder runs only
+    // while someone does.
+    if (UsesH264() && !m_feed.Start(error)) {
+        return false;
+    }
     if (!m_http.Start(error)) {
+        m_feed.Stop();
         return false;
     }
     if (m_rtsp && !m_rtsp->Start(error)) {
         m_http.Stop();
+        m_feed.Stop();
         return false;
     }
     if (!m_client.Start()) {
@@ -104,6 +110,7 @@ void Gateway::Stop() {
     if (m_rtsp) {
         m_rtsp->Stop();
     }
+    m_feed.Stop();
     m_http.Stop();
     m_started = false;
 }
