@@ -114,6 +114,7 @@ int Run(int argc, char** argv) {
         config.rtsp = rtsp;
     }
     config.jpegQuality = args->quality;
+    config.publish = args->publish;
     config.tls = std::move(tls);
 
     // SIGINT and SIGTERM end the gateway, SIGHUP reads the certificate again
