@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -195,34 +196,61 @@ TEST_F(Publish, ALostServerIsTriedAgainWithBackOffWhileRtspAndMjpegPlayOn) {
     ASSERT_TRUE(Pumping([&] { return mjpeg.ReadHeaders(reply); }));
     ASSERT_EQ(reply.status, 200);
 
-    // The server goes: lost, then tries that fail after 1 s, 2 s, 4 s.
+    // What both clients get, reading in turn (a client left unread, the
+    // RTSP one's queue 8 pictures long, would stall on its own), until
+    // `done` holds: their pictures for each of the camera's.
+    struct Share {
+        double rtsp = 0;
+        double mjpeg = 0;
+        std::uint64_t pictures = 0;
+    };
+    const auto watch = [&](const std::function<bool()>& done) {
+        const int rtspBefore = rtsp.Poll();
+        const auto published = gw->hub().published();
+        int parts = 0;
+        int pictures = rtspBefore;
+        const bool held = Pumping([&] {
+            return WaitFor(
+                [&] {
+                    for (int i = 0; i < 4 && mjpeg.Next(20ms); ++i) {
+                        ++parts;
+                        pictures = rtsp.Poll();
+                    }
+                    pictures = rtsp.Poll();
+                    return done();
+                },
+                30s);
+        });
+        EXPECT_TRUE(held) << lines.Text();
+        Share share;
+        share.pictures = gw->hub().published() - published;
+        share.rtsp =
+            static_cast<double>(pictures - rtspBefore) / static_cast<double>(share.pictures);
+        share.mjpeg = static_cast<double>(parts) / static_cast<double>(share.pictures);
+        return share;
+    };
+    // Three seconds connected, then the server goes: lost, then tries that
+    // fail after 1 s, 2 s, 4 s.
+    const auto connectedUntil = std::chrono::steady_clock::now() + 3s;
+    const Share before = watch([&] { return std::chrono::steady_clock::now() > connectedUntil; });
     nginx.Stop();
-    const int rtspBefore = rtsp.Poll();
-    const auto published = gw->hub().published();
-    int parts = 0;
-    int rtspPictures = rtspBefore;
-    const bool backedOff = Pumping([&] {
-        return WaitFor(
-            [&] {
-                while (mjpeg.Next(20ms)) {
-                    ++parts;
-                }
-                rtspPictures = rtsp.Poll();
-                return lines.Containing("retrying in 4 s") >= 1;
-            },
-            30s);
-    });
-    ASSERT_TRUE(backedOff) << lines.Text();
+    const Share outage = watch([&] { return lines.Containing("retrying in 4 s") >= 1; });
     EXPECT_FALSE(gw->publishers().front()->connected());
     EXPECT_EQ(lines.Containing(": lost ("), 1) << lines.Text();
     EXPECT_EQ(lines.Count("); retrying in 1 s"), 1) << lines.Text();
     EXPECT_EQ(lines.Count("); retrying in 2 s"), 1) << lines.Text();
     EXPECT_EQ(lines.Containing(": cannot connect ("), 2) << lines.Text();
-    // Meanwhile the other paths had their pictures.
-    const auto outage = gw->hub().published() - published;
-    EXPECT_GT(outage, 60U) << "three seconds at the camera's rate";
-    EXPECT_GT(rtspPictures - rtspBefore, static_cast<int>(outage / 4)) << "RTSP stalled";
-    EXPECT_GT(parts, static_cast<int>(outage / 4)) << "MJPEG stalled";
+    // Meanwhile the other paths had their pictures, at the pace they had
+    // while it was connected (the camera's, or under a sanitizer what this
+    // process, decoding RTSP beside the relay and the gateway, keeps up with).
+    EXPECT_GT(outage.pictures, 60U) << "three seconds at the camera's rate";
+    SCOPED_TRACE("pictures per camera picture before and during: RTSP " +
+                 std::to_string(before.rtsp) + ", " + std::to_string(outage.rtsp) + "; MJPEG " +
+                 std::to_string(before.mjpeg) + ", " + std::to_string(outage.mjpeg));
+    EXPECT_GT(outage.rtsp, 0.5 * before.rtsp) << "RTSP stalled";
+    EXPECT_GT(outage.mjpeg, 0.5 * before.mjpeg) << "MJPEG stalled";
+    EXPECT_GT(before.rtsp, velunor::faults::kUnderSanitizer ? 0.05 : 0.5);
+    EXPECT_GT(before.mjpeg, velunor::faults::kUnderSanitizer ? 0.1 : 0.5);
     ASSERT_FALSE(rtsp.failed()) << rtsp.error();
 
     // Back again on its port: connected again within the back-off.
