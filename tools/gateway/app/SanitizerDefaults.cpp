@@ -36,11 +36,12 @@ extern "C" const char* __lsan_default_suppressions() {
 // order (inside the tests' RTSP client) is its own too, and so is
 // the hand-over of the buffers the tests' client reads (RtspWatch.cpp); nor
 // is GnuTLS built with it, whose sessions and GLib's TLS connections over it
-// move between threads the same way.
+// move between threads the same way; nor the SRT library, whose sockets its
+// own threads share and free under its own locks (a publisher to srt://).
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgst\n"
            "race:libx264\nrace:liborc\nrace:libproxy.so\ndeadlock:libgst\nrace:RtspWatch.cpp\n"
-           "race:libgnutls.so\nrace:libgiognutls.so\n";
+           "race:libgnutls.so\nrace:libgiognutls.so\nrace:libsrt-gnutls.so\n";
 }
 
 // The libraries' own memory accesses are not looked at (their code is not

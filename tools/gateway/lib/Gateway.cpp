@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 namespace gateway {
 
@@ -54,13 +55,22 @@ Gateway::Gateway(GatewayConfig config)
       }) {
     if (m_config.rtsp) {
         m_config.rtsp->counters = &m_rtspCounters;
+        m_config.rtsp->feed = &m_feed;
         m_rtsp = std::make_unique<RtspServer>(*m_config.rtsp);
     }
-    m_hub.AddListener([this](const std::shared_ptr<const Picture>&) { m_http.OnPicture(); });
-    if (m_rtsp) {
-        m_hub.AddListener(
-            [this](const std::shared_ptr<const Picture>& picture) { m_rtsp->OnPicture(picture); });
+    Publisher::Log log = m_config.publishLog;
+    if (!log) {
+        log = [](const std::string& line) {
+            const std::string text = "velunor-gateway: " + line + "\n";
+            std::fwrite(text.data(), 1, text.size(), stderr);  // one write: lines never interleave
+        };
     }
+    for (const PublishUrl& url : m_config.publish) {
+        m_publishers.push_back(std::make_unique<Publisher>(url, m_feed, log));
+    }
+    m_hub.AddListener([this](const std::shared_ptr<const Picture>&) { m_http.OnPicture(); });
+    m_hub.AddListener(
+        [this](const std::shared_ptr<const Picture>& picture) { m_feed.OnPicture(picture); });
 }
 
 Gateway::~Gateway() {
@@ -83,12 +93,31 @@ bool Gateway::Start(std::string& error) {
         }
         m_config.http.tls->Use(std::move(identity));
     }
+    // The feed's thread, for whoever takes H.264; its encoder runs only
+    // while someone does. A missing element is told now, with its package
+    // (RTSP's when its server starts).
+    for (const auto& publisher : m_publishers) {
+        if (!Publisher::CheckElements(publisher->url(), error)) {
+            return false;
+        }
+    }
+    if (UsesH264() && !m_feed.Start(error)) {
+        return false;
+    }
     if (!m_http.Start(error)) {
+        m_feed.Stop();
         return false;
     }
     if (m_rtsp && !m_rtsp->Start(error)) {
         m_http.Stop();
+        m_feed.Stop();
         return false;
+    }
+    for (const auto& publisher : m_publishers) {
+        if (!publisher->Start(error)) {
+            Stop();
+            return false;
+        }
     }
     if (!m_client.Start()) {
         error = m_client.Snapshot().error;
@@ -101,9 +130,13 @@ bool Gateway::Start(std::string& error) {
 
 void Gateway::Stop() {
     m_client.Stop();
+    for (const auto& publisher : m_publishers) {
+        publisher->Stop();
+    }
     if (m_rtsp) {
         m_rtsp->Stop();
     }
+    m_feed.Stop();
     m_http.Stop();
     m_started = false;
 }

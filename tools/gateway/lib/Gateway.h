@@ -1,8 +1,8 @@
 #pragma once
 // The gateway: one viewer of the relay (the viewer library: slot,
 // registration, reconnection, waiting for a free slot) whose every new
-// picture goes, encoded once, to the web server and, when asked for, the
-// RTSP server.
+// picture goes, encoded once as JPEG, to the web server and, encoded once
+// as H.264 (H264Feed) while anyone takes it, to the RTSP server's clients.
 //
 // Threads: Start() and Stop() on the owner's thread. The viewer runs on its
 // ClientThread and publishes there; the servers run on threads of their
@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 
+#include "tools/gateway/lib/H264Feed.h"
 #include "tools/gateway/lib/HttpServer.h"
 #include "tools/gateway/lib/PictureHub.h"
+#include "tools/gateway/lib/Publisher.h"
 #include "tools/gateway/lib/RtspCounters.h"
 #include "tools/gateway/lib/RtspServer.h"
 #include "tools/viewer/lib/ClientThread.h"
@@ -29,6 +31,10 @@ struct GatewayConfig {
     int jpegQuality = 90;
     // HTTPS, and RTSPS with RTSP, when set; in place of http.tls and rtsp->tls.
     std::optional<TlsPem> tls;
+    // Media servers to push H.264 to, and where their lines go (standard
+    // error, "velunor-gateway: LINE", unless given).
+    std::vector<PublishUrl> publish;
+    Publisher::Log publishLog;
 };
 
 class Gateway {
@@ -55,6 +61,8 @@ public:
     PictureHub& hub() { return m_hub; }
     HttpServer& http() { return m_http; }
     RtspServer* rtsp() { return m_rtsp.get(); }
+    const std::vector<std::unique_ptr<Publisher>>& publishers() const { return m_publishers; }
+    H264Feed& feed() { return m_feed; }
     viewer::ClientSnapshot viewer() const { return m_client.Snapshot(); }
     std::string relayText() const;
 
@@ -81,11 +89,15 @@ private:
     };
     ViewerState Viewer() const;
     bool FramesFresh() const;
+    // Whether any path takes the feed's H.264.
+    bool UsesH264() const { return m_rtsp != nullptr || !m_publishers.empty(); }
 
     GatewayConfig m_config;
     PictureHub m_hub;
+    H264Feed m_feed;  // before its subscribers: it outlives them
     HttpServer m_http;
     std::unique_ptr<RtspServer> m_rtsp;
+    std::vector<std::unique_ptr<Publisher>> m_publishers;
     RtspCounters m_rtspCounters;
     viewer::ClientThread m_client;
     // When the newest frame arrived (steady clock, ns since its epoch; 0:

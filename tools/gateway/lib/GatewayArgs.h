@@ -2,7 +2,7 @@
 // The gateway's command line:
 //   velunor-gateway [--http [ADDR:]PORT] [--rtsp [ADDR:]PORT] [--listen ADDR]
 //                   [--password-file FILE] [--tls-cert FILE --tls-key FILE]
-//                   [--max-clients N] [--quality Q] HOST [PORT]
+//                   [--max-clients N] [--quality Q] [--publish URL]... HOST [PORT]
 //   velunor-gateway --hash-password [USER]
 //   velunor-gateway --help | --version
 
@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/gateway/lib/PublishUrl.h"
 
 namespace gateway {
 
@@ -31,6 +33,7 @@ struct GatewayArgs {
     std::string tlsKey;
     int maxClients = 64;
     int quality = 90;
+    std::vector<PublishUrl> publish;  // --publish, in order
     bool help = false;
     bool version = false;
     // --hash-password: the user of the line to print (and nothing else to do).

@@ -4,8 +4,9 @@
 // and so without a bound any client could fill the journal.
 //
 // What is shown: GStreamer's errors but those of the RTSP server's
-// handling of a client's requests, which the client's answer tells (or
-// whatever GST_DEBUG asks for, when it is set); GLib's criticals and
+// handling of a client's requests, which the client's answer tells, and
+// those of the RTMP and SRT elements, which a publisher's own line tells
+// (or whatever GST_DEBUG asks for, when it is set); GLib's criticals and
 // warnings but the RTSP library's warnings about what it cannot parse in a
 // request (the client's affair too), and its fatal errors, which end the
 // process. Each is one line, "velunor-gateway: <library>: <text>",
@@ -55,6 +56,9 @@ private:
 void RouteLibraryLogs();
 // Writes the held-back summary when one is due.
 void PollLibraryLogs();
+// One line of the gateway's own about a library's work ("H.264 encoder",
+// a bus's error), through the same limiter.
+void ShowLibraryLine(std::string_view library, std::string_view text);
 
 // The line for a library's message: "velunor-gateway: <library>: <text>",
 // control characters as '?', at most about 200 bytes, with its newline.

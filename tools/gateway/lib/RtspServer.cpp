@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "tools/gateway/lib/BasicAuth.h"
+#include "tools/gateway/lib/FeedTap.h"
 #include "tools/gateway/lib/LibraryLog.h"
 
 // GLib's and GStreamer's type macros are C casts.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #pragma GCC diagnostic ignored "-Wcast-align"
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
@@ -35,89 +35,74 @@ struct RtspServer::Shared {
         : credentials(options.credentials),
           maxClients(options.maxClients),
           firstRequestTimeout(options.firstRequestTimeout),
-          counters(options.counters) {}
+          counters(options.counters),
+          feed(options.feed) {}
 
-    // Each live pipeline's appsrc, by its media; both referenced here. A
-    // media is added when the library has built its pipeline and removed
-    // when it is unprepared: the shared media being replaced by a new one
-    // while the old one winds down leaves both here for a moment.
-    std::map<GstRTSPMedia*, GstElement*> sources;  // guarded by mutex
-    std::shared_ptr<const Picture> latest;         // guarded by mutex
-    Clock::time_point lastPush;                    // guarded by mutex
+    // Each live pipeline's subscription to the feed, by its media
+    // (referenced here). A media is added when the library has built its
+    // pipeline and removed when it is unprepared: the shared media being
+    // replaced by a new one while the old one winds down leaves both here
+    // for a moment, both fed.
+    std::map<GstRTSPMedia*, H264Feed::Subscription> taps;  // guarded by mutex
+    bool open = true;  // guarded by mutex: false once Stop() has begun
     std::mutex mutex;
 
     const std::optional<Credentials> credentials;
     const int maxClients;
     const std::chrono::milliseconds firstRequestTimeout;
     RtspCounters* const counters;            // the figures for /metrics, or none
+    H264Feed* const feed;                    // outlives the server
     std::atomic<int> clients{0};             // connections open now
     std::atomic<std::uint64_t> accepted{0};  // connections the listening socket gave
 
-    void AddSource(GstRTSPMedia* media, GstElement* src) {
-        g_object_ref(media);
+    // Subscribes the media's appsrc (its reference taken) to the feed.
+    void AddTap(GstRTSPMedia* media, GstElement* src) {
+        auto tap = std::make_shared<FeedTap>(src, feed);
+        {
+            std::lock_guard lock(mutex);
+            if (!open || taps.count(media) != 0) {
+                return;
+            }
+        }
+        H264Feed::Subscription subscription = feed->Subscribe(
+            [tap](std::shared_ptr<const H264Feed::AccessUnit> unit) { tap->OnUnit(unit); });
         bool added = false;
         {
             std::lock_guard lock(mutex);
-            added = sources.emplace(media, src).second;
+            if (open) {
+                added = taps.emplace(media, std::move(subscription)).second;
+            }
         }
-        if (!added) {
-            gst_object_unref(src);
-            g_object_unref(media);
+        if (added) {
+            g_object_ref(media);
         }
+        // else: the subscription ends here, on this thread
     }
-    void RemoveSource(GstRTSPMedia* media) {
-        GstElement* src = nullptr;
+    void RemoveTap(GstRTSPMedia* media) {
+        H264Feed::Subscription subscription;
         {
             std::lock_guard lock(mutex);
-            const auto found = sources.find(media);
-            if (found == sources.end()) {
+            const auto found = taps.find(media);
+            if (found == taps.end()) {
                 return;
             }
-            src = found->second;
-            sources.erase(found);
+            subscription = std::move(found->second);
+            taps.erase(found);
         }
-        gst_object_unref(src);
+        subscription.Reset();
         g_object_unref(media);
     }
-    void RemoveAllSources() {
+    void RemoveAllTaps() {
         std::vector<GstRTSPMedia*> medias;
         {
             std::lock_guard lock(mutex);
-            for (const auto& [media, src] : sources) {
+            open = false;
+            for (const auto& [media, subscription] : taps) {
                 medias.push_back(media);
             }
         }
         for (GstRTSPMedia* media : medias) {
-            RemoveSource(media);
-        }
-    }
-
-    // Pushes the picture into every pipeline that plays: a live source's
-    // buffers are stamped with the running time, which exists only then.
-    void Push(const std::shared_ptr<const Picture>& picture) {
-        std::vector<GstElement*> targets;
-        {
-            std::lock_guard lock(mutex);
-            for (const auto& [media, src] : sources) {
-                targets.push_back(GST_ELEMENT(gst_object_ref(src)));
-            }
-        }
-        bool pushed = false;
-        for (GstElement* element : targets) {
-            GstState state = GST_STATE_NULL;
-            gst_element_get_state(element, &state, nullptr, 0);
-            if (state == GST_STATE_PLAYING) {
-                GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture->rgb.size(), nullptr);
-                gst_buffer_fill(buffer, 0, picture->rgb.data(), picture->rgb.size());
-                gst_app_src_push_buffer(GST_APP_SRC(element), buffer);  // takes the buffer
-                pushed = true;
-            }
-            gst_object_unref(element);
-        }
-        if (pushed) {
-            RtspCounters::Add(counters, &RtspCounters::h264Pictures);
-            std::lock_guard lock(mutex);
-            lastPush = Clock::now();
+            RemoveTap(media);
         }
     }
 };
@@ -127,7 +112,6 @@ namespace {
 using SharedPtr = std::shared_ptr<RtspServer::Shared>;
 
 constexpr const char* kRole = "viewer";
-constexpr auto kRepeatAfter = std::chrono::milliseconds(500);
 // How often connections are looked over for their first request.
 constexpr auto kHousekeeping = std::chrono::milliseconds(250);
 // How long the listening socket rests after an accept that failed (no
@@ -298,19 +282,12 @@ gchar* OneKey(GstRTSPMediaFactory*, const GstRTSPUrl*) {
     return g_strdup("velunor");
 }
 
-std::string LaunchLine(int fps) {
-    // zerolatency: no frame look-ahead and no B-frames; a key frame at least
-    // every second so that a client that joins sees a picture at once. One
-    // encoder thread: the pictures are small, and each thread costs its
-    // stack's address space.
-    return "( appsrc name=src is-live=true format=time do-timestamp=true "
-           "caps=video/x-raw,format=RGB,width=128,height=120,framerate=" +
-           std::to_string(fps) +
-           "/1 ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
-           "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
-           "threads=1 bframes=0 key-int-max=" +
-           std::to_string(fps) + " ! rtph264pay name=pay0 pt=96 config-interval=1 )";
-}
+// The feed's H.264 as it comes (SPS and PPS before every key frame, which
+// the payloader sends with each), one access unit a buffer.
+constexpr const char* kLaunchLine =
+    "( appsrc name=src is-live=true format=time "
+    "caps=video/x-h264,stream-format=byte-stream,alignment=au ! "
+    "rtph264pay name=pay0 pt=96 config-interval=-1 )";
 
 }  // namespace
 
@@ -347,7 +324,7 @@ static void velunor_rtsp_factory_class_init(VelunorRtspFactoryClass* klass) {
 static void velunor_rtsp_factory_init(VelunorRtspFactory*) {}
 
 // The server's own sources, on its context and thread: the listening
-// socket, the repeat of a still picture, the look over the connections.
+// socket and the look over the connections.
 struct RtspServer::Impl {
     SharedPtr shared;
     GMainContext* context = nullptr;
@@ -356,7 +333,6 @@ struct RtspServer::Impl {
     GSocket* socket = nullptr;        // the listening socket; ours
     GSource* listener = nullptr;      // on the server's thread only, while it runs
     GSource* rest = nullptr;          // the listener's rest after a failed accept; likewise
-    GSource* repeat = nullptr;        // ours
     GSource* housekeeping = nullptr;  // ours
 
     void Listen() {
@@ -388,24 +364,6 @@ struct RtspServer::Impl {
         self->rest = nullptr;
         self->Listen();
         return G_SOURCE_REMOVE;
-    }
-
-    // Twice a second: when no new picture came for that long (a still
-    // scene, the first moments of a client), the newest one again, so that
-    // clients get a picture and key frames go on.
-    static gboolean Repeat(gpointer data) {
-        Shared& shared = *static_cast<Impl*>(data)->shared;
-        std::shared_ptr<const Picture> picture;
-        {
-            std::lock_guard lock(shared.mutex);
-            if (Clock::now() - shared.lastPush >= kRepeatAfter) {
-                picture = shared.latest;
-            }
-        }
-        if (picture) {
-            shared.Push(picture);
-        }
-        return G_SOURCE_CONTINUE;
     }
 
     // Closes the connections that made no accepted request in time, in two
@@ -441,9 +399,7 @@ struct RtspServer::Impl {
         return G_SOURCE_CONTINUE;
     }
 
-    static void Unprepared(GstRTSPMedia* media, gpointer data) {
-        SharedOf(data).RemoveSource(media);
-    }
+    static void Unprepared(GstRTSPMedia* media, gpointer data) { SharedOf(data).RemoveTap(media); }
 
     static void Configure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
         GstElement* element = gst_rtsp_media_get_element(media);
@@ -454,7 +410,7 @@ struct RtspServer::Impl {
         }
         ConnectShared(media, "unprepared", G_CALLBACK(&Impl::Unprepared),
                       *static_cast<SharedPtr*>(data));
-        SharedOf(data).AddSource(media, src);
+        SharedOf(data).AddTap(media, src);
     }
 
     static void ClientClosed(GstRTSPClient*, gpointer data) { --SharedOf(data).clients; }
@@ -499,23 +455,23 @@ int RtspServer::clients() const {
 bool RtspServer::Start(std::string& error) {
     gst_init(nullptr, nullptr);
     RouteLibraryLogs();
-    // The pipeline is built only when a client asks: a missing element is
-    // told now, with the package that has it, not as a failing client later.
-    static constexpr std::pair<const char*, const char*> kElements[] = {
-        {"appsrc", "gstreamer1.0-plugins-base"},
-        {"videoconvert", "gstreamer1.0-plugins-base"},
-        {"queue", "libgstreamer1.0-0"},
-        {"x264enc", "gstreamer1.0-plugins-ugly"},
-        {"rtph264pay", "gstreamer1.0-plugins-good"},
-    };
-    for (const auto& [element, package] : kElements) {
-        if (GstElementFactory* factory = gst_element_factory_find(element)) {
-            gst_object_unref(factory);
-        } else {
-            error = std::string("cannot serve RTSP: the GStreamer element ") + element +
-                    " is missing (package " + package + ")";
-            return false;
-        }
+    // The pipelines are built only when a client asks: a missing element
+    // is told now, with the package that has it, not as a failing client
+    // later.
+    if (!H264Feed::CheckElements("cannot serve RTSP", error)) {
+        return false;
+    }
+    if (GstElementFactory* factory = gst_element_factory_find("rtph264pay")) {
+        gst_object_unref(factory);
+    } else {
+        error =
+            "cannot serve RTSP: the GStreamer element rtph264pay is missing (package "
+            "gstreamer1.0-plugins-good)";
+        return false;
+    }
+    if (m_options.feed == nullptr) {
+        error = "cannot serve RTSP: no H.264 feed";
+        return false;
     }
     m_impl = std::make_unique<Impl>();
     Impl& impl = *m_impl;
@@ -532,7 +488,7 @@ bool RtspServer::Start(std::string& error) {
 
     auto* factory =
         static_cast<GstRTSPMediaFactory*>(g_object_new(velunor_rtsp_factory_get_type(), nullptr));
-    gst_rtsp_media_factory_set_launch(factory, LaunchLine(m_options.framesPerSecond).c_str());
+    gst_rtsp_media_factory_set_launch(factory, kLaunchLine);
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     ConnectShared(factory, "media-configure", G_CALLBACK(&Impl::Configure), m_shared);
 
@@ -576,7 +532,6 @@ bool RtspServer::Start(std::string& error) {
         g_object_unref(local);
     }
     impl.Listen();
-    impl.repeat = impl.Every(kRepeatAfter, &Impl::Repeat);
     impl.housekeeping = impl.Every(kHousekeeping, &Impl::Housekeeping);
     try {
         m_thread = std::thread([loop = impl.loop] { g_main_loop_run(loop); });
@@ -611,13 +566,12 @@ void RtspServer::Stop() {
     }
     Impl::DestroySource(impl.listener);
     Impl::DestroySource(impl.rest);
-    Impl::DestroySource(impl.repeat);
     Impl::DestroySource(impl.housekeeping);
     if (impl.socket != nullptr) {
         g_socket_close(impl.socket, nullptr);
         g_object_unref(impl.socket);
     }
-    m_shared->RemoveAllSources();
+    m_shared->RemoveAllTaps();
     g_object_unref(impl.server);
     g_main_loop_unref(impl.loop);
     g_main_context_unref(impl.context);
@@ -626,17 +580,6 @@ void RtspServer::Stop() {
 
 bool RtspServer::UseCertificate(const TlsPem& pem, std::string& error) {
     return m_impl && RenewRtspTls(m_impl->server, m_impl->context, pem, error);
-}
-
-void RtspServer::OnPicture(const std::shared_ptr<const Picture>& picture) {
-    if (!m_impl) {
-        return;
-    }
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->latest = picture;
-    }
-    m_shared->Push(picture);
 }
 
 }  // namespace gateway
