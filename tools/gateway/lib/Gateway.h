@@ -18,6 +18,7 @@
 #include "tools/gateway/lib/PictureHub.h"
 #include "tools/gateway/lib/RtspCounters.h"
 #include "tools/gateway/lib/RtspServer.h"
+#include "tools/gateway/lib/WhepSessions.h"
 #include "tools/viewer/lib/ClientThread.h"
 
 namespace gateway {
@@ -26,6 +27,7 @@ struct GatewayConfig {
     viewer::ClientOptions relay;  // host and port of the relay, and the viewer's timings
     HttpOptions http;
     std::optional<RtspOptions> rtsp;
+    std::optional<WebRtcOptions> webrtc;  // WHEP at /whep when set
     int jpegQuality = 90;
     // HTTPS, and RTSPS with RTSP, when set; in place of http.tls and rtsp->tls.
     std::optional<TlsPem> tls;
@@ -55,6 +57,7 @@ public:
     PictureHub& hub() { return m_hub; }
     HttpServer& http() { return m_http; }
     RtspServer* rtsp() { return m_rtsp.get(); }
+    WhepSessions* whep() { return m_whep.get(); }
     viewer::ClientSnapshot viewer() const { return m_client.Snapshot(); }
     std::string relayText() const;
 
@@ -84,6 +87,7 @@ private:
 
     GatewayConfig m_config;
     PictureHub m_hub;
+    std::unique_ptr<WhepSessions> m_whep;  // made before the web server, which reaches it
     HttpServer m_http;
     std::unique_ptr<RtspServer> m_rtsp;
     RtspCounters m_rtspCounters;
