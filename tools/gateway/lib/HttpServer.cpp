@@ -557,7 +557,8 @@ struct HttpCallbacks {
         const bool whep = server.m_options.whep != nullptr && IsWhepPath(path);
         const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
         const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-        const int sessions = server.m_options.whep ? server.m_options.whep->counts().sessions : 0;
+        // A session counts once answered: its offer's request counts until then.
+        const int sessions = server.m_options.whep ? server.m_options.whep->counts().answered : 0;
         if (server.m_requests.load() + sessions > server.m_options.maxClients) {
             ++server.m_refused;
             return QueueText(server, connection, MHD_HTTP_SERVICE_UNAVAILABLE,

@@ -133,8 +133,9 @@ struct WhepSessions::Session : std::enable_shared_from_this<Session> {
     std::optional<Clock::time_point> disconnectedSince;  // guarded by mutex
     std::function<void(WhepAnswer)> done;                // until answered; guarded
     std::vector<std::string> candidates;                 // guarded by mutex
-    bool described = false;              // the local description is set; guarded by mutex
-    bool gathered = false;               // ICE gathering is complete; guarded by mutex
+    bool described = false;  // the local description is set; guarded by mutex
+    bool gathered = false;   // ICE gathering is complete; guarded by mutex
+    bool counted = false;    // among the owner's answered ones; guarded by the owner's m_mutex
     std::shared_ptr<void> subscription;  // guarded by mutex
     Clock::time_point lastJoin;          // guarded by mutex
 
@@ -202,6 +203,13 @@ struct WhepSessions::Session : std::enable_shared_from_this<Session> {
             }
         }
         ++owner->m_opened;
+        {
+            std::lock_guard lock(owner->m_mutex);
+            if (owner->m_sessions.count(id) != 0) {
+                counted = true;
+                ++owner->m_answered;
+            }
+        }
         Answer({201, id, std::move(sdp)});
     }
 
@@ -678,6 +686,10 @@ void WhepSessions::End(const std::string& id, bool lost) {
         }
         session = std::move(found->second);
         m_sessions.erase(found);
+        if (session->counted) {
+            session->counted = false;
+            --m_answered;
+        }
     }
     if (lost) {
         ++m_lost;
@@ -701,6 +713,7 @@ WhepCounts WhepSessions::counts() const {
     {
         std::lock_guard lock(m_mutex);
         counts.sessions = static_cast<int>(m_sessions.size());
+        counts.answered = m_answered;
     }
     counts.opened = m_opened.load();
     counts.deleted = m_deleted.load();

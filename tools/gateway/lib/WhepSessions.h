@@ -71,6 +71,7 @@ struct WhepAnswer {
 
 struct WhepCounts {
     int sessions = 0;           // opening or open now
+    int answered = 0;           // of those, answered (what the web server's cap counts)
     std::uint64_t opened = 0;   // answered 201
     std::uint64_t deleted = 0;  // ended by DELETE
     std::uint64_t lost = 0;     // ended for a failed, silent or never connected peer
@@ -122,6 +123,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Session>> m_sessions;  // guarded by m_mutex
+    int m_answered = 0;  // sessions in the table that were answered; guarded by m_mutex
     std::atomic<std::uint64_t> m_opened{0};
     std::atomic<std::uint64_t> m_deleted{0};
     std::atomic<std::uint64_t> m_lost{0};
