@@ -33,7 +33,12 @@ int Shell(const std::string& command) {
 }
 
 bool SetUpOwnNetwork(std::string& error) {
+    // No IPv6: the pair's link-local addresses, come a moment later, were a
+    // change of network to Chromium, which failed the requests under way
+    // (net::ERR_NETWORK_CHANGED).
     const char* kCommands =
+        "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+        "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && "
         "ip link set lo up && ip link add velunor-a type veth peer name velunor-b && "
         "ip addr add 198.18.0.1/24 dev velunor-a && ip link set velunor-a up && "
         "ip link set velunor-b up && ip route add default via 198.18.0.2 dev velunor-a";

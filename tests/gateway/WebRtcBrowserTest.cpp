@@ -365,7 +365,8 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
 
     // One round first: what is loaded once is loaded.
     QJsonObject first = Evaluate(std::string(kChurn) + "(50, 1)", 120s);
-    ASSERT_EQ(first.value("connected").toInt(), 50) << first.value("errors").toArray().size();
+    ASSERT_EQ(first.value("connected").toInt(), 50)
+        << QJsonDocument(first.value("errors").toArray()).toJson().toStdString() << gw->StatsJson();
     ASSERT_TRUE(Pump([&] { return gw->whep()->counts().sessions <= 1; }, 20s));
     Pump([] { return false; }, 1s);
     const long memoryBefore = ResidentKiB();

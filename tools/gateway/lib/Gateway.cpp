@@ -52,8 +52,7 @@ HttpOptions WithWhep(HttpOptions options, WhepSessions* whep) {
 Gateway::Gateway(GatewayConfig config)
     : m_config(WithTls(std::move(config))),
       m_hub(m_config.jpegQuality),
-      m_whep(m_config.webrtc ? std::make_unique<WhepSessions>(*m_config.webrtc, JoinFeed{})
-                             : nullptr),
+      m_whep(m_config.webrtc ? std::make_unique<WhepSessions>(*m_config.webrtc, m_feed) : nullptr),
       m_http(
           m_hub, WithWhep(m_config.http, m_whep.get()), [this] { return StatsJson(); },
           [this] { return MetricsText(); }),
@@ -65,13 +64,12 @@ Gateway::Gateway(GatewayConfig config)
       }) {
     if (m_config.rtsp) {
         m_config.rtsp->counters = &m_rtspCounters;
+        m_config.rtsp->feed = &m_feed;
         m_rtsp = std::make_unique<RtspServer>(*m_config.rtsp);
     }
     m_hub.AddListener([this](const std::shared_ptr<const Picture>&) { m_http.OnPicture(); });
-    if (m_rtsp) {
-        m_hub.AddListener(
-            [this](const std::shared_ptr<const Picture>& picture) { m_rtsp->OnPicture(picture); });
-    }
+    m_hub.AddListener(
+        [this](const std::shared_ptr<const Picture>& picture) { m_feed.OnPicture(picture); });
 }
 
 Gateway::~Gateway() {
@@ -94,13 +92,20 @@ bool Gateway::Start(std::string& error) {
         }
         m_config.http.tls->Use(std::move(identity));
     }
+    // The feed's thread, for whoever takes H.264; its encoder runs only
+    // while someone does.
+    if (UsesH264() && !m_feed.Start(error)) {
+        return false;
+    }
     if (m_whep && !m_whep->Start(error)) {
+        m_feed.Stop();
         return false;
     }
     if (!m_http.Start(error)) {
         if (m_whep) {
             m_whep->Stop();
         }
+        m_feed.Stop();
         return false;
     }
     if (m_rtsp && !m_rtsp->Start(error)) {
@@ -108,6 +113,7 @@ bool Gateway::Start(std::string& error) {
         if (m_whep) {
             m_whep->Stop();
         }
+        m_feed.Stop();
         return false;
     }
     if (!m_client.Start()) {
@@ -128,6 +134,7 @@ void Gateway::Stop() {
     if (m_whep) {
         m_whep->Stop();  // after the web server: no offer comes in any more
     }
+    m_feed.Stop();  // after its subscribers
     m_started = false;
 }
 

@@ -27,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kLookInterval = std::chrono::milliseconds(250);
-// A key frame request joins the feed anew at most this often.
-constexpr auto kRejoinInterval = std::chrono::milliseconds(500);
 // What an appsrc keeps queued at most for a session whose sending lags:
 // past it new access units are dropped, and the session waits for the next
 // key frame.
@@ -123,9 +121,8 @@ struct WhepSessions::Session : std::enable_shared_from_this<Session> {
     GstElement* src = nullptr;       // ours; guarded by srcMutex (the feed's thread pushes)
     std::mutex srcMutex;
     std::atomic<std::int64_t> lastHeard{0};
-    std::atomic<std::uint64_t> generation{0};  // of the feed's subscription
-    std::atomic<bool> needKey{true};
-    std::atomic<bool> rejoinAsked{false};
+    std::atomic<std::int64_t> lastKeyRequest{0};
+    std::atomic<bool> needKey{false};  // a unit was dropped: wait for a key frame
 
     std::mutex mutex;
     Phase phase = Phase::Negotiating;                    // guarded by mutex
@@ -136,10 +133,25 @@ struct WhepSessions::Session : std::enable_shared_from_this<Session> {
     bool described = false;  // the local description is set; guarded by mutex
     bool gathered = false;   // ICE gathering is complete; guarded by mutex
     bool counted = false;    // among the owner's answered ones; guarded by the owner's m_mutex
-    std::shared_ptr<void> subscription;  // guarded by mutex
-    Clock::time_point lastJoin;          // guarded by mutex
+    H264Feed::Subscription subscription;  // once connected; guarded by mutex
 
-    ~Session() { Release(); }
+    ~Session() {
+        if (pipeline != nullptr) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);  // one never torn down (Stop())
+        }
+        Release();
+    }
+
+    // A key frame from the feed soon, unless one was asked for just now.
+    void AskForKeyFrame() {
+        const std::int64_t now = Now();
+        std::int64_t last = lastKeyRequest.load();
+        if (now - last < std::chrono::nanoseconds(WhepSessions::kKeyRequestInterval).count() ||
+            !lastKeyRequest.compare_exchange_strong(last, now)) {
+            return;
+        }
+        owner->m_feed.RequestKeyFrame();
+    }
 
     // Drops the elements (the pipeline stopped first): the signal handlers,
     // which hold the session, go with webrtcbin.
@@ -214,12 +226,9 @@ struct WhepSessions::Session : std::enable_shared_from_this<Session> {
     }
 
     // The feed's access units, on the encoder's thread.
-    void Push(const FeedUnit& unit, std::uint64_t of) {
-        if (of != generation.load()) {
-            return;  // a subscription being replaced
-        }
+    void Push(const std::shared_ptr<const H264Feed::AccessUnit>& unit) {
         if (needKey.load()) {
-            if (!unit.key) {
+            if (!unit->key) {
                 return;
             }
             needKey = false;
@@ -232,42 +241,35 @@ struct WhepSessions::Session : std::enable_shared_from_this<Session> {
             }
             source = GST_ELEMENT(gst_object_ref(src));
         }
-        auto* keep = new std::shared_ptr<const void>(unit.owner);
+        // The unit's bytes, shared: the buffer keeps the unit.
+        using Unit = std::shared_ptr<const H264Feed::AccessUnit>;
+        const std::size_t size = unit->bytes.size();
         GstBuffer* buffer = gst_buffer_new_wrapped_full(
-            GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(unit.data), unit.size, 0, unit.size,
-            keep, [](gpointer data) { delete static_cast<std::shared_ptr<const void>*>(data); });
-        if (gst_app_src_get_current_level_bytes(GST_APP_SRC(source)) + unit.size > kQueueBytes) {
-            needKey = true;  // this one is dropped: the picture is whole again at a key frame
+            GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(unit->bytes.data()), size, 0, size,
+            new Unit(unit), [](gpointer data) { delete static_cast<Unit*>(data); });
+        if (gst_app_src_get_current_level_bytes(GST_APP_SRC(source)) + size > kQueueBytes) {
+            // This one is dropped (the queue is full): the picture is whole
+            // again at a key frame.
+            needKey = true;
+            AskForKeyFrame();
         }
         gst_app_src_push_buffer(GST_APP_SRC(source), buffer);  // takes the buffer
         gst_object_unref(source);
     }
 
-    // Joins the feed (anew: the old subscription goes after the new one
-    // is there, so the feed keeps running). On the loop's thread.
-    void Join() {
-        std::shared_ptr<void> old;
-        {
-            std::lock_guard lock(mutex);
-            if (phase != Phase::Connected) {
-                return;
-            }
-            lastJoin = Clock::now();
-        }
-        const std::uint64_t next = generation.load() + 1;
-        needKey = true;
-        generation = next;
+    // Subscribes to the feed, once connected. On the loop's thread.
+    void Subscribe() {
         std::weak_ptr<Session> self = weak_from_this();
-        auto joined = owner->m_join ? owner->m_join([self, next](const FeedUnit& unit) {
-            if (auto session = self.lock()) {
-                session->Push(unit, next);
-            }
-        })
-                                    : nullptr;
+        auto joined =
+            owner->m_feed.Subscribe([self](std::shared_ptr<const H264Feed::AccessUnit> unit) {
+                if (auto session = self.lock()) {
+                    session->Push(unit);
+                }
+            });
         std::lock_guard lock(mutex);
-        old = std::move(subscription);
-        subscription = std::move(joined);
-        rejoinAsked = false;
+        if (phase == Phase::Connected) {
+            subscription = std::move(joined);
+        }
     }
 };
 
@@ -351,6 +353,30 @@ void OnAnswerCreated(GstPromise* promise, gpointer data) {
     gst_webrtc_session_description_free(answer);
 }
 
+// The ICE agent of the session's transports (webrtcbin makes one a
+// session, shared by its streams) asks no router for port mappings
+// (UPnP, on by default in libnice): its multicast searches and the
+// threads they need are no use to a LAN gateway, and would reach beyond
+// the LAN. Set before gathering begins (with the local description).
+void NoUpnp(GstElement* webrtc) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "agent") != nullptr) {
+            GObject* agent = nullptr;
+            g_object_get(element, "agent", &agent, nullptr);
+            if (agent != nullptr) {
+                g_object_set(agent, "upnp", FALSE, nullptr);
+                g_object_unref(agent);
+            }
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 void OnRemoteDescription(GstPromise* promise, gpointer data) {
     SessionPtr session = SessionOf(data);
     const std::string error = PromiseError(promise);
@@ -361,6 +387,7 @@ void OnRemoteDescription(GstPromise* promise, gpointer data) {
         session->owner->End(session->id, false);
         return;
     }
+    NoUpnp(session->webrtc);
     g_signal_emit_by_name(session->webrtc, "create-answer", nullptr,
                           PromiseFor(session, &OnAnswerCreated));
 }
@@ -434,7 +461,7 @@ void OnConnection(GstElement* webrtc, GParamSpec*, gpointer data) {
             session->lastHeard = Now();
             owner->Post([session] {
                 WatchHearing(*session);
-                session->Join();
+                session->Subscribe();
             });
         }
     } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED) {
@@ -450,50 +477,44 @@ void OnConnection(GstElement* webrtc, GParamSpec*, gpointer data) {
 }
 
 // A key frame request from the peer comes up to the appsrc as a
-// GstForceKeyUnit event: the session joins the feed anew, which brings one.
+// GstForceKeyUnit event: the feed is asked for one.
 GstPadProbeReturn OnUpstream(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     const GstStructure* s = event != nullptr ? gst_event_get_structure(event) : nullptr;
     if (s == nullptr || !gst_structure_has_name(s, "GstForceKeyUnit")) {
         return GST_PAD_PROBE_OK;
     }
-    auto* session = static_cast<WhepSessions::Session*>(data);
-    bool expected = false;
-    if (session->rejoinAsked.compare_exchange_strong(expected, true)) {
-        std::weak_ptr<WhepSessions::Session> weak = session->weak_from_this();
-        session->owner->Post([weak] {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            bool due = false;
-            {
-                std::lock_guard lock(self->mutex);
-                due = Clock::now() - self->lastJoin >= kRejoinInterval;
-            }
-            if (due) {
-                self->Join();
-            } else {
-                self->rejoinAsked = false;
-            }
-        });
-    }
+    static_cast<WhepSessions::Session*>(data)->AskForKeyFrame();
     return GST_PAD_PROBE_DROP;  // the feed is shared: no element upstream to ask
+}
+
+// A session whose pipeline fails (on a streaming thread) ends.
+GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        SessionPtr& session = SessionOf(data);
+        WhepSessions* owner = session->owner;
+        const std::string id = session->id;
+        owner->Post([owner, id] { owner->End(id, true); });
+    }
+    gst_message_unref(message);  // dropped: the handler's to free
+    return GST_BUS_DROP;         // nobody reads the bus
 }
 
 // Tears the pipeline down, on the loop's thread; the caller keeps the
 // session alive until this returns.
 void TearDown(const SessionPtr& session) {
-    std::shared_ptr<void> subscription;
+    H264Feed::Subscription subscription;
     {
         std::lock_guard lock(session->mutex);
         session->phase = Phase::Ended;
         subscription = std::move(session->subscription);
     }
-    subscription.reset();
-    session->generation = session->generation.load() + 1;  // late units go nowhere
+    subscription.Reset();  // no unit comes after this
     if (session->pipeline != nullptr) {
         gst_element_set_state(session->pipeline, GST_STATE_NULL);
+        GstBus* bus = gst_element_get_bus(session->pipeline);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);  // drops its hold
+        gst_object_unref(bus);
     }
     session->Answer({503, "", "the session ended before it was answered"});
     session->Release();
@@ -501,8 +522,8 @@ void TearDown(const SessionPtr& session) {
 
 }  // namespace
 
-WhepSessions::WhepSessions(WebRtcOptions options, JoinFeed join)
-    : m_options(std::move(options)), m_join(std::move(join)) {}
+WhepSessions::WhepSessions(WebRtcOptions options, H264Feed& feed)
+    : m_options(std::move(options)), m_feed(feed) {}
 
 WhepSessions::~WhepSessions() {
     Stop();
@@ -565,9 +586,12 @@ void WhepSessions::Stop() {
         TearDown(session);
     }
     sessions.clear();
+    // What was posted and not run yet (the teardown of a session ended
+    // just before) runs here.
+    while (g_main_context_iteration(m_loop->context, FALSE)) {
+    }
     g_source_destroy(m_loop->look);
     g_source_unref(m_loop->look);
-    // What was posted and not run (a session's end) goes with the context.
     g_main_loop_unref(m_loop->loop);
     g_main_context_unref(m_loop->context);
     m_loop.reset();
@@ -597,6 +621,9 @@ void WhepSessions::Open(WhepOffer offer, std::function<void(WhepAnswer)> done) {
             return;
         }
         gst_object_ref_sink(session->pipeline);
+        GstBus* bus = gst_element_get_bus(session->pipeline);
+        gst_bus_set_sync_handler(bus, &OnBusMessage, Hold(session), &Drop);
+        gst_object_unref(bus);
         session->webrtc = gst_bin_get_by_name(GST_BIN(session->pipeline), "webrtc");
         session->src = gst_bin_get_by_name(GST_BIN(session->pipeline), "src");
         if (!m_options.stun.empty()) {
@@ -628,11 +655,11 @@ void WhepSessions::Open(WhepOffer offer, std::function<void(WhepAnswer)> done) {
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_signal_emit_by_name(session->webrtc, "get-transceiver", 0, &transceiver);
         if (transceiver != nullptr) {
-            GstCaps* caps = gst_caps_new_simple(
-                "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",
-                G_TYPE_STRING, "H264", "clock-rate", G_TYPE_INT, 90000, "payload", G_TYPE_INT,
-                static_cast<int>(offer.payloadType), "packetization-mode", G_TYPE_STRING, "1",
-                "profile-level-id", G_TYPE_STRING, offer.profileLevelId.c_str(), nullptr);
+            GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING,
+                                                "video", "encoding-name", G_TYPE_STRING, "H264",
+                                                "clock-rate", G_TYPE_INT, 90000, "payload",
+                                                G_TYPE_INT, static_cast<int>(offer.payloadType),
+                                                "packetization-mode", G_TYPE_STRING, "1", nullptr);
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                          "codec-preferences", caps, nullptr);
             gst_caps_unref(caps);

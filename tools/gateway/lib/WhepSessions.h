@@ -2,15 +2,17 @@
 // The gateway's WebRTC sessions (WHEP), on GStreamer's webrtcbin: one
 // pipeline a session, appsrc (H.264 byte-stream, one access unit a buffer)
 // ! rtph264pay ! webrtcbin, fed from the one H.264 encode that every
-// client shares (JoinFeed).
+// client shares (H264Feed).
 //
 // A session's life:
 // - Open(): the offer (checked, WhepOffer) becomes the remote description,
 //   the answer the local one, and the answer is given once ICE gathering is
 //   complete (no trickle: every candidate is in it), within kAnswerLimit;
-// - once connected (ICE and DTLS), it joins the feed, and sends from the
-//   first key frame on (a new subscriber gets one at once); a key frame
-//   request from the peer (PLI, FIR) joins the feed anew, which brings one;
+// - once connected (ICE and DTLS), it subscribes to the feed, which starts
+//   it at a key frame within about 100 ms; a key frame request from the
+//   peer (PLI, FIR) asks the feed for one (at most every kKeyRequestInterval),
+//   and so does a unit dropped for a session that lags (its queue full),
+//   which then waits for that key frame;
 // - it ends on Close() (DELETE), when the connection fails or closes, when
 //   it stays disconnected for kDisconnectedLimit, when nothing came from the
 //   peer for kSilenceLimit (the browser sends RTCP every second or so: a
@@ -19,9 +21,12 @@
 // Session ids are 128 random bits (getrandom), in hex.
 //
 // Threads: the sessions' main loop runs on a thread of its own, which
-// builds, joins and tears down every pipeline; webrtcbin answers on its
-// own threads (the answer's callback runs there or on the loop's);
-// Open(), Close() and the counts on any thread. m_mutex guards the table.
+// builds, subscribes and tears down every pipeline; webrtcbin answers on
+// its own threads (the answer's callback runs there or on the loop's); the
+// feed's units are pushed on the encoder's thread; Open(), Close() and the
+// counts on any thread. m_mutex guards the table; each session's own lock
+// guards its state, and another one its appsrc (taken alone, briefly, by
+// the encoder's thread).
 
 #include <netinet/in.h>
 
@@ -36,6 +41,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/gateway/lib/H264Feed.h"
 #include "tools/gateway/lib/WhepOffer.h"
 
 namespace gateway {
@@ -49,19 +55,6 @@ struct WebRtcOptions {
     // listens on one); none: on every address.
     std::optional<in_addr> address;
 };
-
-// One access unit of the shared feed as a session takes it: Annex B bytes,
-// whether it is a key frame, and what keeps the bytes alive.
-struct FeedUnit {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    bool key = false;
-    std::shared_ptr<const void> owner;
-};
-using FeedSink = std::function<void(const FeedUnit&)>;
-// Subscribes `sink` to the feed until the returned handle goes; the sink
-// runs on the encoder's thread and must not block.
-using JoinFeed = std::function<std::shared_ptr<void>(FeedSink sink)>;
 
 struct WhepAnswer {
     unsigned status = 0;  // 201 with the answer, else the error's
@@ -83,8 +76,10 @@ public:
     static constexpr auto kConnectLimit = std::chrono::seconds(15);
     static constexpr auto kDisconnectedLimit = std::chrono::seconds(5);
     static constexpr auto kSilenceLimit = std::chrono::seconds(10);
+    static constexpr auto kKeyRequestInterval = std::chrono::milliseconds(250);
 
-    WhepSessions(WebRtcOptions options, JoinFeed join);
+    // `feed` outlives the sessions.
+    WhepSessions(WebRtcOptions options, H264Feed& feed);
     ~WhepSessions();
     WhepSessions(const WhepSessions&) = delete;
     WhepSessions& operator=(const WhepSessions&) = delete;
@@ -117,7 +112,7 @@ private:
     void Look();  // every kLookInterval, on the loop's thread
 
     WebRtcOptions m_options;
-    JoinFeed m_join;
+    H264Feed& m_feed;
     std::unique_ptr<Loop> m_loop;
     std::thread m_thread;
 
