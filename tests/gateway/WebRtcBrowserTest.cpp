@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -142,7 +143,10 @@ std::vector<std::uint8_t> Bytes(const QJsonArray& values) {
     return out;
 }
 
+// What the process holds, after the allocator gave back what it could (as
+// it does in time by itself): the memory in use and its fragments.
 long ResidentKiB() {
+    malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
     long pages = 0;
     long resident = 0;
@@ -354,6 +358,9 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     if (!Here()) {
         return;
     }
+    // As the program runs (main.cpp): a few malloc arenas, not one for each
+    // of the sessions' many threads.
+    mallopt(M_ARENA_MAX, 4);
     auto config = WebRtcConfig(Config());
     // The cap counts 50 sessions, the offers on their way, the page's own
     // session and the MJPEG client.
