@@ -559,7 +559,9 @@ struct HttpCallbacks {
         const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
         // A session counts once answered: its offer's request counts until then.
         const int sessions = server.m_options.whep ? server.m_options.whep->counts().answered : 0;
-        if (server.m_requests.load() + sessions > server.m_options.maxClients) {
+        // A session's DELETE frees a place: the cap never keeps it out.
+        const bool ending = whep && std::strcmp(method, MHD_HTTP_METHOD_DELETE) == 0;
+        if (!ending && server.m_requests.load() + sessions > server.m_options.maxClients) {
             ++server.m_refused;
             return QueueText(server, connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                              "too many clients: this gateway serves at most " +
