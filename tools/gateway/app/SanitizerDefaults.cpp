@@ -20,11 +20,15 @@ extern "C" const char* __lsan_default_options() {
     return "print_suppressions=0";
 }
 
-// No leak is left out by name (the names match only with debug symbols);
-// what GLib keeps by design is left out by QuarkBlocks.cpp. Tests that pass
-// the program these defaults by its environment read them here too.
+// No leak is left out by function name (the names match only with debug
+// symbols); what GLib keeps by design is left out by QuarkBlocks.cpp. One
+// library is left out by module: OpenSSL keeps an error queue and random
+// generators for each thread that uses it (GStreamer's DTLS threads, for
+// WebRTC), freed only by OPENSSL_thread_stop(), which GLib's threads never
+// call; a few KiB a thread, not a session. Tests that pass the program
+// these defaults by its environment read them here too.
 extern "C" const char* __lsan_default_suppressions() {
-    return "";
+    return "leak:libcrypto.so\n";
 }
 
 // GLib and GStreamer are not built with ThreadSanitizer, and their threads
