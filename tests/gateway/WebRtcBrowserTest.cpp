@@ -255,8 +255,12 @@ protected:
         const double rate =
             frames.value("presented").toDouble() / frames.value("seconds").toDouble();
         // Every picture the gateway got, presented (the rate compared with
-        // the gateway's own over the same moments, as HttpTest does).
-        EXPECT_GE(rate, 0.85 * publishedRate)
+        // the gateway's own over the same moments, as HttpTest does), but
+        // for the odd one Chromium, on the same machine and busy with the
+        // others, presents late. Under a sanitizer the gateway runs several
+        // times slower, its encode included, and sends what it can.
+        const double share = kUnderSanitizer ? 0.5 : 0.85;
+        EXPECT_GE(rate, share * publishedRate)
             << frames.value("presented").toInt() << " frames in "
             << frames.value("seconds").toDouble() << " s; the gateway got " << publishedRate
             << " pictures/s";
