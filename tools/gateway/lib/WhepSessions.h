@@ -73,7 +73,7 @@ struct WhepCounts {
 
 class WhepSessions {
 public:
-    static constexpr auto kAnswerLimit = std::chrono::seconds(5);
+    static constexpr auto kAnswerLimit = std::chrono::seconds(10);
     static constexpr auto kConnectLimit = std::chrono::seconds(15);
     static constexpr auto kDisconnectedLimit = std::chrono::seconds(5);
     static constexpr auto kSilenceLimit = std::chrono::seconds(10);
