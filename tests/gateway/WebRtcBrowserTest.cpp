@@ -132,6 +132,9 @@ constexpr const char* kChurn = R"js((async (count, ms) => {
       }
     }
     rounds++;
+    // Closed connections count against Chromium's limit (500) until they
+    // are collected.
+    if (typeof gc === "function") gc();
   }
   return { rounds, connected, failed, errors };
 }))js";
@@ -217,7 +220,9 @@ protected:
     void OpenBrowser(const std::string& url) {
         browser = std::make_unique<Chromium>();
         std::string error;
-        ASSERT_TRUE(browser->Start(artifacts / "chromium-webrtc.log", {}, error)) << error;
+        ASSERT_TRUE(
+            browser->Start(artifacts / "chromium-webrtc.log", {"--js-flags=--expose-gc"}, error))
+            << error;
         // The page loads once its first MJPEG picture is there: the relay
         // is pumped meanwhile.
         ASSERT_TRUE(Pumping([&] { return browser->Open(url, error); })) << error;
@@ -350,11 +355,10 @@ TEST_F(WebRtcBrowser, ASessionWhosePeerVanishesEndsWithin30Seconds) {
 }
 
 // 50 sessions at once, opened, connected and ended, again and again
-// (VELUNOR_WHEP_CHURN_SECONDS, 20 unless given; 60 is the figure the
-// README gives): memory and descriptors measured in this process, which
-// holds the gateway (and the relay, whose share does not grow), from after
-// the first round (GStreamer's plugins and the encoder loaded) to after
-// the last session is torn down.
+// (VELUNOR_WHEP_CHURN_SECONDS, 20 unless given, 5 under a sanitizer): memory and descriptors
+// measured in this process, which holds the gateway (and the relay, whose share does not grow),
+// from after the first round (GStreamer's plugins and the encoder loaded) to after the last session
+// is torn down.
 TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     if (!Here()) {
         return;
@@ -369,7 +373,8 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     StartGateway(config);
     OpenBrowser(PageUrl());
     const char* given = std::getenv("VELUNOR_WHEP_CHURN_SECONDS");
-    const int seconds = given != nullptr ? std::atoi(given) : 20;
+    // (Under a sanitizer a few rounds: each takes several seconds there.)
+    const int seconds = given != nullptr ? std::atoi(given) : kUnderSanitizer ? 5 : 20;
 
     // One round first: what is loaded once is loaded.
     QJsonObject first = Evaluate(std::string(kChurn) + "(50, 1)", 120s);

@@ -683,6 +683,12 @@ void WhepSessions::Open(WhepOffer offer, std::function<void(WhepAnswer)> done) {
             gst_object_unref(pad);
         }
         {
+            // The answer's time limit runs from here: the pipelines are
+            // built one after the other, and a burst of offers waits its turn.
+            std::lock_guard lock(session->mutex);
+            session->since = Clock::now();
+        }
+        {
             std::lock_guard lock(m_mutex);
             m_sessions.emplace(session->id, session);
         }
