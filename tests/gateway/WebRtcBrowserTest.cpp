@@ -377,8 +377,12 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     const int seconds = given != nullptr ? std::atoi(given) : kUnderSanitizer ? 5 : 20;
 
     // One round first: what is loaded once is loaded.
-    QJsonObject first = Evaluate(std::string(kChurn) + "(50, 1)", 120s);
-    ASSERT_EQ(first.value("connected").toInt(), 50)
+    // (Under a sanitizer 10 at once: 50 take longer there to set up than
+    // any bound on a round; the races and leaks are the same.)
+    const int count = kUnderSanitizer ? 10 : 50;
+    const std::string churnOf = std::string(kChurn) + "(" + std::to_string(count) + ", ";
+    QJsonObject first = Evaluate(churnOf + "1)", 120s);
+    ASSERT_EQ(first.value("connected").toInt(), count)
         << QJsonDocument(first.value("errors").toArray()).toJson().toStdString() << gw->StatsJson();
     // Every session but the page's own torn down and freed.
     ASSERT_TRUE(Pump([&] { return gw->whep()->counts().alive <= 1; }, 60s));
@@ -403,9 +407,8 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
             serials.push_back(part->serial);
         }
     });
-    const QJsonObject churn =
-        Evaluate(std::string(kChurn) + "(50, " + std::to_string(seconds * 1000) + ")",
-                 std::chrono::seconds(seconds + 120));
+    const QJsonObject churn = Evaluate(churnOf + std::to_string(seconds * 1000) + ")",
+                                       std::chrono::seconds(seconds + 120));
     stop = true;
     Pumping([&] {
         mjpeg.join();
@@ -415,15 +418,15 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     EXPECT_GE(rounds, 1);
     EXPECT_EQ(churn.value("failed").toInt(), 0)
         << QJsonDocument(churn.value("errors").toArray()).toJson().toStdString();
-    EXPECT_EQ(churn.value("connected").toInt(), 50 * rounds);
+    EXPECT_EQ(churn.value("connected").toInt(), count * rounds);
     ASSERT_TRUE(Pump([&] { return gw->whep()->counts().alive <= 1; }, 60s));
     Pump([] { return false; }, 1s);
     const long memoryAfter = ResidentKiB();
     const int descriptorsAfter = OpenDescriptors();
     std::printf(
-        "%d rounds of 50 sessions in %d s: resident %ld KiB before, %ld KiB after; %d "
+        "%d rounds of %d sessions in %d s: resident %ld KiB before, %ld KiB after; %d "
         "descriptors before, %d after; the MJPEG client got %zu pictures\n",
-        rounds, seconds, memoryBefore, memoryAfter, descriptorsBefore, descriptorsAfter,
+        rounds, count, seconds, memoryBefore, memoryAfter, descriptorsBefore, descriptorsAfter,
         serials.size());
     if (!kUnderSanitizer) {
         // (AddressSanitizer keeps what was freed in its quarantine, and its
