@@ -376,14 +376,18 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     // (Under a sanitizer a few rounds: each takes several seconds there.)
     const int seconds = given != nullptr ? std::atoi(given) : kUnderSanitizer ? 5 : 20;
 
-    // One round first: what is loaded once is loaded.
     // (Under a sanitizer 10 at once: 50 take longer there to set up than
     // any bound on a round; the races and leaks are the same.)
     const int count = kUnderSanitizer ? 10 : 50;
     const std::string churnOf = std::string(kChurn) + "(" + std::to_string(count) + ", ";
-    QJsonObject first = Evaluate(churnOf + "1)", 120s);
-    ASSERT_EQ(first.value("connected").toInt(), count)
-        << QJsonDocument(first.value("errors").toArray()).toJson().toStdString() << gw->StatsJson();
+    // Three rounds first: what is loaded once is loaded, and the heap has
+    // grown to what 50 sessions at once take.
+    for (int round = 0; round < 3; ++round) {
+        const QJsonObject first = Evaluate(churnOf + "1)", 120s);
+        ASSERT_EQ(first.value("connected").toInt(), count)
+            << QJsonDocument(first.value("errors").toArray()).toJson().toStdString()
+            << gw->StatsJson();
+    }
     // Every session but the page's own torn down and freed.
     ASSERT_TRUE(Pump([&] { return gw->whep()->counts().alive <= 1; }, 60s));
     Pump([] { return false; }, 1s);
