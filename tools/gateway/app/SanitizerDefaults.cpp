@@ -39,12 +39,14 @@ extern "C" const char* __lsan_default_suppressions() {
 // order (inside decodebin, the tests' RTSP client) is its own too, and so is
 // the hand-over of the buffers the tests' client reads (RtspTest.cpp); nor
 // is GnuTLS built with it, whose sessions and GLib's TLS connections over it
-// move between threads the same way. WebRTC's libraries likewise: OpenSSL
-// (DTLS), libsrtp and libnice, whose state GStreamer's DTLS, SRTP and ICE
-// elements hand from one streaming thread to another under GLib's locks.
+// move between threads the same way; nor the SRT library, whose sockets its
+// own threads share and free under its own locks (a publisher to srt://).
+// WebRTC's libraries likewise: OpenSSL (DTLS), libsrtp and libnice, whose
+// state GStreamer's DTLS, SRTP and ICE elements hand from one streaming
+// thread to another under GLib's locks.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgst\n"
            "race:libx264\nrace:liborc\nrace:libproxy.so\ndeadlock:libgst\nrace:RtspTest.cpp\n"
-           "race:libgnutls.so\nrace:libgiognutls.so\nrace:libcrypto.so\nrace:libssl.so\n"
-           "race:libsrtp2.so\nrace:libnice.so\n";
+           "race:libgnutls.so\nrace:libgiognutls.so\nrace:libsrt-gnutls.so\nrace:libcrypto.so\n"
+           "race:libssl.so\nrace:libsrtp2.so\nrace:libnice.so\n";
 }
