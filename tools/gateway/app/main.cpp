@@ -116,6 +116,12 @@ int Run(int argc, char** argv) {
     config.jpegQuality = args->quality;
     config.publish = args->publish;
     config.tls = std::move(tls);
+    gateway::WebRtcOptions webrtc;
+    webrtc.stun = args->stun;
+    webrtc.turn = args->turn;
+    webrtc.minPort = args->webrtcMinPort;
+    webrtc.maxPort = args->webrtcMaxPort;
+    config.webrtc = webrtc;
 
     // SIGINT and SIGTERM end the gateway, SIGHUP reads the certificate again
     // (with TLS; without, it ends the gateway as before); they are waited

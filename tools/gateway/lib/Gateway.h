@@ -20,6 +20,7 @@
 #include "tools/gateway/lib/Publisher.h"
 #include "tools/gateway/lib/RtspCounters.h"
 #include "tools/gateway/lib/RtspServer.h"
+#include "tools/gateway/lib/WhepSessions.h"
 #include "tools/viewer/lib/ClientThread.h"
 
 namespace gateway {
@@ -28,6 +29,7 @@ struct GatewayConfig {
     viewer::ClientOptions relay;  // host and port of the relay, and the viewer's timings
     HttpOptions http;
     std::optional<RtspOptions> rtsp;
+    std::optional<WebRtcOptions> webrtc;  // WHEP at /whep when set
     int jpegQuality = 90;
     // HTTPS, and RTSPS with RTSP, when set; in place of http.tls and rtsp->tls.
     std::optional<TlsPem> tls;
@@ -61,6 +63,7 @@ public:
     PictureHub& hub() { return m_hub; }
     HttpServer& http() { return m_http; }
     RtspServer* rtsp() { return m_rtsp.get(); }
+    WhepSessions* whep() { return m_whep.get(); }
     const std::vector<std::unique_ptr<Publisher>>& publishers() const { return m_publishers; }
     H264Feed& feed() { return m_feed; }
     viewer::ClientSnapshot viewer() const { return m_client.Snapshot(); }
@@ -90,11 +93,14 @@ private:
     ViewerState Viewer() const;
     bool FramesFresh() const;
     // Whether any path takes the feed's H.264.
-    bool UsesH264() const { return m_rtsp != nullptr || !m_publishers.empty(); }
+    bool UsesH264() const {
+        return m_rtsp != nullptr || m_whep != nullptr || !m_publishers.empty();
+    }
 
     GatewayConfig m_config;
     PictureHub m_hub;
-    H264Feed m_feed;  // before its subscribers: it outlives them
+    H264Feed m_feed;                       // before its subscribers: it outlives them
+    std::unique_ptr<WhepSessions> m_whep;  // made before the web server, which reaches it
     HttpServer m_http;
     std::unique_ptr<RtspServer> m_rtsp;
     std::vector<std::unique_ptr<Publisher>> m_publishers;
