@@ -10,7 +10,10 @@
 // last byte of its part read by a client; then, from the same run, the cost
 // of one JPEG encode of a 128 x 120 picture, the baseline.
 //
-//   bench_gateway [--seconds N] [--clients 1,10,100]
+// Then the WebRTC figures (WebRtcFigures.h): the gateway's CPU with 0, 1
+// and 50 WHEP sessions, and its goal.
+//
+//   bench_gateway [--seconds N] [--clients 1,10,100] [--no-webrtc]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -31,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gateway/WebRtcFigures.h"
 #include "tests/gateway/HttpClient.h"
 #include "tools/gateway/lib/HttpServer.h"
 #include "tools/gateway/lib/PictureHub.h"
@@ -246,15 +250,21 @@ double JpegEncodeUs() {
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    if (argc == 3 && std::string(argv[1]) == "--webrtc-in-namespace") {
+        return RunWebRtcInNamespace(std::atof(argv[2]));
+    }
     if (argc == 6 && std::string(argv[1]) == "--clients-of") {
         return RunClients(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]),
                           std::atof(argv[4]), argv[5]);
     }
     double seconds = 5;
     std::vector<int> counts = {1, 10, 100};
+    bool webrtc = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--seconds" && i + 1 < argc) {
+        if (arg == "--no-webrtc") {
+            webrtc = false;
+        } else if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else if (arg == "--clients" && i + 1 < argc) {
             counts.clear();
@@ -263,7 +273,8 @@ int main(int argc, char** argv) {
                 counts.push_back(std::atoi(item.c_str()));
             }
         } else {
-            std::fprintf(stderr, "usage: bench_gateway [--seconds N] [--clients 1,10,100]\n");
+            std::fprintf(stderr,
+                         "usage: bench_gateway [--seconds N] [--clients 1,10,100] [--no-webrtc]\n");
             return 2;
         }
     }
@@ -292,6 +303,9 @@ int main(int argc, char** argv) {
                     most.cpuPercent);
         std::printf("latency median ms with %d clients: %.3f (goal under 2)\n", most.clients,
                     most.latencyMedianMs);
+    }
+    if (webrtc) {
+        PrintWebRtcFigures(argv[0], seconds);
     }
     return 0;
 }

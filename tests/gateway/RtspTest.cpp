@@ -123,11 +123,14 @@ TEST(RtspStill, AStillPictureKeepsComingForClientsThatJoinLater) {
     // One picture and no more (a camera that sees a still scene makes no
     // new picture): a client that comes later still gets it, again and
     // again, twice a second.
+    gateway::H264Feed feed;
+    std::string error;
+    ASSERT_TRUE(feed.Start(error)) << error;
     gateway::RtspOptions options;
     options.address.s_addr = htonl(INADDR_LOOPBACK);
     options.port = 0;
+    options.feed = &feed;
     gateway::RtspServer server(options);
-    std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
     gateway::PictureHub hub;
     Rgb rgb{};
@@ -138,7 +141,7 @@ TEST(RtspStill, AStillPictureKeepsComingForClientsThatJoinLater) {
         }
     }
     hub.Publish(rgb, std::chrono::steady_clock::now());
-    server.OnPicture(hub.Latest());
+    feed.OnPicture(hub.Latest());
 
     const RtspRead read = ReadRtsp(
         "rtsp://127.0.0.1:" + std::to_string(server.port()) + gateway::kRtspPath, "", 2500ms);

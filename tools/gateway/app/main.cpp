@@ -1,6 +1,7 @@
 // velunor-gateway: one viewer of a Velunor relay that serves its picture to
 // browsers (a page, MJPEG, snapshots) and to players and media servers (RTSP).
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -114,6 +115,12 @@ int Run(int argc, char** argv) {
     }
     config.jpegQuality = args->quality;
     config.tls = std::move(tls);
+    gateway::WebRtcOptions webrtc;
+    webrtc.stun = args->stun;
+    webrtc.turn = args->turn;
+    webrtc.minPort = args->webrtcMinPort;
+    webrtc.maxPort = args->webrtcMaxPort;
+    config.webrtc = webrtc;
 
     // SIGINT and SIGTERM end the gateway, SIGHUP reads the certificate again
     // (with TLS; without, it ends the gateway as before); they are waited
@@ -184,6 +191,11 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A few malloc arenas, not one for each of the many threads (the
+    // libraries' among them): each reserves 64 MiB of address space, which
+    // under an address-space limit ran out inside the RTSP library, whose
+    // failure there is a crash.
+    mallopt(M_ARENA_MAX, 4);
     // A thread or memory that cannot be had at start (an address-space
     // limit, a thread limit) ends the gateway with one line, as any other
     // server that cannot start does.

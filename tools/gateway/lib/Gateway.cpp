@@ -30,6 +30,9 @@ std::string JsonText(const std::string& text) {
 // The servers' own TLS settings from the gateway's: the web server's
 // identity is loaded at Start().
 GatewayConfig WithTls(GatewayConfig config) {
+    if (config.webrtc && !config.webrtc->address && config.http.address.s_addr != INADDR_ANY) {
+        config.webrtc->address = config.http.address;  // where the web server is, and only there
+    }
     if (config.tls) {
         config.http.tls = std::make_shared<HttpsIdentity>(nullptr);
         if (config.rtsp) {
@@ -39,13 +42,20 @@ GatewayConfig WithTls(GatewayConfig config) {
     return config;
 }
 
+HttpOptions WithWhep(HttpOptions options, WhepSessions* whep) {
+    options.whep = whep;
+    return options;
+}
+
 }  // namespace
 
 Gateway::Gateway(GatewayConfig config)
     : m_config(WithTls(std::move(config))),
       m_hub(m_config.jpegQuality),
+      m_whep(m_config.webrtc ? std::make_unique<WhepSessions>(*m_config.webrtc, m_feed) : nullptr),
       m_http(
-          m_hub, m_config.http, [this] { return StatsJson(); }, [this] { return MetricsText(); }),
+          m_hub, WithWhep(m_config.http, m_whep.get()), [this] { return StatsJson(); },
+          [this] { return MetricsText(); }),
       m_client(m_config.relay, [this](const viewer::FrameView& frame) {
           m_lastFrame = frame.arrival.time_since_epoch().count();
           if (frame.changed) {
@@ -54,13 +64,12 @@ Gateway::Gateway(GatewayConfig config)
       }) {
     if (m_config.rtsp) {
         m_config.rtsp->counters = &m_rtspCounters;
+        m_config.rtsp->feed = &m_feed;
         m_rtsp = std::make_unique<RtspServer>(*m_config.rtsp);
     }
     m_hub.AddListener([this](const std::shared_ptr<const Picture>&) { m_http.OnPicture(); });
-    if (m_rtsp) {
-        m_hub.AddListener(
-            [this](const std::shared_ptr<const Picture>& picture) { m_rtsp->OnPicture(picture); });
-    }
+    m_hub.AddListener(
+        [this](const std::shared_ptr<const Picture>& picture) { m_feed.OnPicture(picture); });
 }
 
 Gateway::~Gateway() {
@@ -83,11 +92,28 @@ bool Gateway::Start(std::string& error) {
         }
         m_config.http.tls->Use(std::move(identity));
     }
+    // The feed's thread, for whoever takes H.264; its encoder runs only
+    // while someone does.
+    if (UsesH264() && !m_feed.Start(error)) {
+        return false;
+    }
+    if (m_whep && !m_whep->Start(error)) {
+        m_feed.Stop();
+        return false;
+    }
     if (!m_http.Start(error)) {
+        if (m_whep) {
+            m_whep->Stop();
+        }
+        m_feed.Stop();
         return false;
     }
     if (m_rtsp && !m_rtsp->Start(error)) {
         m_http.Stop();
+        if (m_whep) {
+            m_whep->Stop();
+        }
+        m_feed.Stop();
         return false;
     }
     if (!m_client.Start()) {
@@ -105,6 +131,10 @@ void Gateway::Stop() {
         m_rtsp->Stop();
     }
     m_http.Stop();
+    if (m_whep) {
+        m_whep->Stop();  // after the web server: no offer comes in any more
+    }
+    m_feed.Stop();  // after its subscribers
     m_started = false;
 }
 
@@ -155,19 +185,22 @@ std::string Gateway::StatsJson() const {
     const viewer::ClientSnapshot& v = state.snapshot;
     const HttpCounts http = m_http.counts();
     const int rtspClients = m_rtsp ? m_rtsp->clients() : 0;
-    char numbers[768];
+    const WhepCounts webrtc = m_whep ? m_whep->counts() : WhepCounts{};
+    char numbers[896];
     std::snprintf(numbers, sizeof numbers,
                   "\"frames\":%" PRIu64 ",\"pictures\":%" PRIu64 ",\"bytes\":%" PRIu64
                   ",\"ignored\":%" PRIu64 ",\"foreign\":%" PRIu64 ",\"registrations\":%" PRIu64
                   ",\"connections\":%" PRIu64 ",\"picturesPerSecond\":%.1f,\"published\":%" PRIu64
                   ",\"viewers\":%d,\"http\":{\"clients\":%d,\"streams\":%d,\"maxClients\":%d,"
                   "\"partsSent\":%" PRIu64 ",\"partsSkipped\":%" PRIu64 ",\"refused\":%" PRIu64
-                  "},\"rtsp\":{\"enabled\":%s,\"clients\":%d}",
+                  "},\"rtsp\":{\"enabled\":%s,\"clients\":%d},\"webrtc\":{\"enabled\":%s,"
+                  "\"sessions\":%d,\"opened\":%" PRIu64 ",\"lost\":%" PRIu64 "}",
                   v.stats.frames, v.stats.pictures, v.stats.bytes, v.stats.ignored, v.stats.foreign,
                   v.stats.registrations, v.stats.connections, m_hub.PicturesPerSecond(),
-                  m_hub.published(), http.streams + rtspClients, http.clients, http.streams,
-                  m_config.http.maxClients, http.partsSent, http.partsSkipped, http.refused,
-                  m_rtsp ? "true" : "false", rtspClients);
+                  m_hub.published(), http.streams + rtspClients + webrtc.sessions, http.clients,
+                  http.streams, m_config.http.maxClients, http.partsSent, http.partsSkipped,
+                  http.refused, m_rtsp ? "true" : "false", rtspClients, m_whep ? "true" : "false",
+                  webrtc.sessions, webrtc.opened, webrtc.lost);
     const std::string slot = v.slot < 0 ? "null" : std::to_string(v.slot);
     return "{\"relay\":\"" + JsonText(relayText()) + "\",\"phase\":\"" + JsonText(state.phase) +
            "\",\"slot\":" + slot + ",\"error\":\"" + JsonText(v.error) + "\"," + numbers + "}\n";

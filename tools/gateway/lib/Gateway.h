@@ -1,8 +1,8 @@
 #pragma once
 // The gateway: one viewer of the relay (the viewer library: slot,
 // registration, reconnection, waiting for a free slot) whose every new
-// picture goes, encoded once, to the web server and, when asked for, the
-// RTSP server.
+// picture goes, encoded once as JPEG, to the web server and, encoded once
+// as H.264 (H264Feed) while anyone takes it, to the RTSP server's clients.
 //
 // Threads: Start() and Stop() on the owner's thread. The viewer runs on its
 // ClientThread and publishes there; the servers run on threads of their
@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "tools/gateway/lib/H264Feed.h"
 #include "tools/gateway/lib/HttpServer.h"
 #include "tools/gateway/lib/PictureHub.h"
 #include "tools/gateway/lib/RtspCounters.h"
 #include "tools/gateway/lib/RtspServer.h"
+#include "tools/gateway/lib/WhepSessions.h"
 #include "tools/viewer/lib/ClientThread.h"
 
 namespace gateway {
@@ -26,6 +28,7 @@ struct GatewayConfig {
     viewer::ClientOptions relay;  // host and port of the relay, and the viewer's timings
     HttpOptions http;
     std::optional<RtspOptions> rtsp;
+    std::optional<WebRtcOptions> webrtc;  // WHEP at /whep when set
     int jpegQuality = 90;
     // HTTPS, and RTSPS with RTSP, when set; in place of http.tls and rtsp->tls.
     std::optional<TlsPem> tls;
@@ -55,6 +58,8 @@ public:
     PictureHub& hub() { return m_hub; }
     HttpServer& http() { return m_http; }
     RtspServer* rtsp() { return m_rtsp.get(); }
+    WhepSessions* whep() { return m_whep.get(); }
+    H264Feed& feed() { return m_feed; }
     viewer::ClientSnapshot viewer() const { return m_client.Snapshot(); }
     std::string relayText() const;
 
@@ -81,9 +86,13 @@ private:
     };
     ViewerState Viewer() const;
     bool FramesFresh() const;
+    // Whether any path takes the feed's H.264.
+    bool UsesH264() const { return m_rtsp != nullptr || m_whep != nullptr; }
 
     GatewayConfig m_config;
     PictureHub m_hub;
+    H264Feed m_feed;                       // before its subscribers: it outlives them
+    std::unique_ptr<WhepSessions> m_whep;  // made before the web server, which reaches it
     HttpServer m_http;
     std::unique_ptr<RtspServer> m_rtsp;
     RtspCounters m_rtspCounters;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tools/gateway/lib/Credentials.h"
 #include "tools/viewer/lib/CommandWords.h"
@@ -39,6 +40,36 @@ bool ParseListen(const std::string& text, Listen& out) {
     return true;
 }
 
+// "stun://HOST[:PORT]" (with `credentials`, "turn://" or "turns://" and
+// USER:PASSWORD@ before the host): the form webrtcbin takes.
+bool ParseIceUrl(const std::string& text, bool credentials) {
+    static constexpr const char* kSchemes[] = {"stun://", "turn://", "turns://"};
+    std::string rest;
+    for (const char* scheme : kSchemes) {
+        if ((std::strcmp(scheme, "stun://") != 0) == credentials && text.rfind(scheme, 0) == 0) {
+            rest = text.substr(std::strlen(scheme));
+        }
+    }
+    if (credentials) {
+        const auto at = rest.rfind('@');
+        const auto colon = rest.find(':');
+        if (at == std::string::npos || colon == std::string::npos || colon == 0 || colon > at) {
+            return false;
+        }
+        rest = rest.substr(at + 1);
+    }
+    const auto colon = rest.rfind(':');
+    const std::string host = rest.substr(0, colon);
+    unsigned port = 0;
+    if (colon != std::string::npos &&
+        (!ParseNumber(rest.substr(colon + 1), port) || port == 0 || port > 65535)) {
+        return false;
+    }
+    return !host.empty() && std::none_of(host.begin(), host.end(), [](unsigned char c) {
+        return c <= ' ' || c == '/' || c == '@' || c == '?' || c == 0x7f;
+    });
+}
+
 Word GatewayOption(GatewayArgs& parsed, const std::string& arg, const std::string& value,
                    std::string& error) {
     if (arg == "--http" || arg == "--rtsp") {
@@ -71,6 +102,28 @@ Word GatewayOption(GatewayArgs& parsed, const std::string& arg, const std::strin
             error = "--quality needs a whole number from 1 to 100, not " + value;
             return Word::Bad;
         }
+    } else if (arg == "--stun" || arg == "--turn") {
+        const bool turn = arg == "--turn";
+        if (!ParseIceUrl(value, turn)) {
+            error =
+                turn ? "--turn needs turn://USER:PASSWORD@HOST[:PORT] (or turns://), not " + value
+                     : "--stun needs stun://HOST[:PORT], not " + value;
+            return Word::Bad;
+        }
+        (turn ? parsed.turn : parsed.stun) = value;
+    } else if (arg == "--webrtc-ports") {
+        const auto dash = value.find('-');
+        unsigned low = 0;
+        unsigned high = 0;
+        if (dash == std::string::npos || !ParseNumber(value.substr(0, dash), low) ||
+            !ParseNumber(value.substr(dash + 1), high) || low < 1024 || high > 65535 ||
+            low > high) {
+            error =
+                "--webrtc-ports needs MIN-MAX (ports 1024 to 65535, MIN at most MAX), not " + value;
+            return Word::Bad;
+        }
+        parsed.webrtcMinPort = static_cast<std::uint16_t>(low);
+        parsed.webrtcMaxPort = static_cast<std::uint16_t>(high);
     } else {
         return Word::Other;
     }
@@ -96,7 +149,8 @@ const char* GatewayUsage() {
            "  Takes one viewer's slot of the relay on HOST:PORT (PORT 1000 unless given)\n"
            "  and serves its picture to browsers, players and media servers.\n"
            "  --http [ADDR:]PORT     the web server (8080): / the page, /stream.mjpg,\n"
-           "                         /snapshot.jpg, /snapshot.png, /stats.json, /metrics\n"
+           "                         /snapshot.jpg, /snapshot.png, /stats.json, /metrics,\n"
+           "                         /whep (WebRTC, H.264, for WHEP players of any origin)\n"
            "  --rtsp [ADDR:]PORT     also RTSP, rtsp://HOST:PORT/velunor, H.264 (off; 8554 is "
            "usual)\n"
            "  --listen ADDR          listen on this IPv4 address only (every address unless "
@@ -112,6 +166,12 @@ const char* GatewayUsage() {
            "  --max-clients N        HTTP clients served at once (64); more get 503; RTSP\n"
            "                         connections too, apart (more are closed)\n"
            "  --quality Q            JPEG quality, 1 to 100 (90)\n"
+           "  --stun URL             a STUN server for WebRTC, stun://HOST[:PORT] (none: the\n"
+           "                         LAN needs none)\n"
+           "  --turn URL             a TURN relay for WebRTC, turn://USER:PASSWORD@HOST[:PORT]\n"
+           "                         or turns://... (none)\n"
+           "  --webrtc-ports MIN-MAX the UDP ports of the WebRTC sessions (any unless given),\n"
+           "                         for a firewall\n"
            "  --help, --version\n"
            "  Without --password-file anyone who can reach the ports sees the picture.\n"
            "  Exit status: 0 when stopped by a signal, 2 for bad arguments or a server that\n"
@@ -145,10 +205,11 @@ std::optional<GatewayArgs> ParseGatewayArgs(const std::vector<std::string>& args
         parsed.hashPasswordUser = user;
         return parsed;
     }
-    auto parsed = ParseWords<GatewayArgs>(args,
-                                          {"--http", "--rtsp", "--listen", "--password-file",
-                                           "--tls-cert", "--tls-key", "--max-clients", "--quality"},
-                                          GatewayOption, error);
+    auto parsed = ParseWords<GatewayArgs>(
+        args,
+        {"--http", "--rtsp", "--listen", "--password-file", "--tls-cert", "--tls-key",
+         "--max-clients", "--quality", "--stun", "--turn", "--webrtc-ports"},
+        GatewayOption, error);
     if (parsed && parsed->tlsCert.empty() != parsed->tlsKey.empty()) {
         error = "--tls-cert and --tls-key go together";
         return std::nullopt;

@@ -2,7 +2,8 @@
 // The gateway's command line:
 //   velunor-gateway [--http [ADDR:]PORT] [--rtsp [ADDR:]PORT] [--listen ADDR]
 //                   [--password-file FILE] [--tls-cert FILE --tls-key FILE]
-//                   [--max-clients N] [--quality Q] HOST [PORT]
+//                   [--max-clients N] [--quality Q] [--stun URL] [--turn URL]
+//                   [--webrtc-ports MIN-MAX] HOST [PORT]
 //   velunor-gateway --hash-password [USER]
 //   velunor-gateway --help | --version
 
@@ -31,6 +32,10 @@ struct GatewayArgs {
     std::string tlsKey;
     int maxClients = 64;
     int quality = 90;
+    std::string stun;                 // stun://HOST[:PORT], or none
+    std::string turn;                 // turn[s]://USER:PASSWORD@HOST[:PORT], or none
+    std::uint16_t webrtcMinPort = 0;  // 0 and 0: any port
+    std::uint16_t webrtcMaxPort = 0;
     bool help = false;
     bool version = false;
     // --hash-password: the user of the line to print (and nothing else to do).

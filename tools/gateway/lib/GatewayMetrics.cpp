@@ -40,10 +40,10 @@ std::string Gateway::MetricsText() const {
     out.Counter("velunor_gateway_pictures_received_total",
                 "Frames received whose picture differs from the one before.", v.stats.pictures);
     out.Family("velunor_gateway_pictures_encoded_total", Type::Counter,
-               "Pictures encoded, by codec: each new picture once as JPEG, and as H.264 while "
-               "RTSP clients play.");
+               "Pictures encoded, by codec: each new picture once as JPEG, and once as H.264 "
+               "while anyone takes H.264 (RTSP clients, publishers).");
     out.Sample(m_hub.published(), {{"codec", "jpeg"}});
-    out.Sample(load(m_rtspCounters.h264Pictures), {{"codec", "h264"}});
+    out.Sample(m_feed.encoded(), {{"codec", "h264"}});
 
     out.Family("velunor_gateway_clients", Type::Gauge, "Clients watching now, by kind.");
     out.Sample(http.streams, {{"kind", "mjpeg"}});

@@ -15,6 +15,7 @@
 
 #include "tools/gateway/lib/BasicAuth.h"
 #include "tools/gateway/lib/Page.h"
+#include "tools/gateway/lib/WhepOffer.h"
 
 namespace gateway {
 
@@ -45,8 +46,13 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 constexpr unsigned kMinConnections = 256;
 constexpr unsigned kMaxConnections = 4096;
 
-// A request that has begun: what the library's per-request pointer is set to.
-char kRequestBegun;
+// What a response carries besides its body and type.
+struct Headers {
+    bool close = false;           // Connection: close
+    bool cors = false;            // the CORS headers of /whep
+    const char* allow = nullptr;  // Allow, with 405
+    std::string location{};       // Location, with 201
+};
 
 unsigned ConnectionLimit(int maxClients) {
     rlimit files{};
@@ -79,6 +85,33 @@ struct HttpServer::Peer {
     bool waiting = true;      // no request begun since it opened or since the one before ended
     Clock::time_point since;  // when it began waiting
     bool shutDown = false;    // closed for being overdue
+};
+
+// One request, from its headers to its end: what the library's calls for
+// it share (the library's per-request pointer).
+struct HttpServer::Request {
+    std::string body;                      // a WHEP offer as it comes
+    bool tooLarge = false;                 // more came than an offer may have
+    std::shared_ptr<WhepPending> pending;  // a WHEP offer being answered
+};
+
+// A WHEP offer while its session is negotiated: the request is suspended
+// until the answer comes (or Stop() gives it up). `mutex` guards the rest.
+struct HttpServer::WhepPending {
+    std::mutex mutex;
+    MHD_Connection* connection = nullptr;
+    bool suspended = false;
+    bool answered = false;
+    bool abandoned = false;  // the server stops
+    WhepAnswer answer;
+
+    // Resumes the request, once, unless the server has given it up.
+    void Resume() {
+        if (suspended && !abandoned) {
+            suspended = false;
+            MHD_resume_connection(connection);
+        }
+    }
 };
 
 // The library's callbacks, with access to the server.
@@ -140,10 +173,16 @@ struct HttpCallbacks {
     static void Completed(void* cls, MHD_Connection* connection, void** requestContext,
                           MHD_RequestTerminationCode) {
         auto* server = static_cast<HttpServer*>(cls);
-        if (*requestContext != &kRequestBegun) {
+        auto* request = static_cast<HttpServer::Request*>(*requestContext);
+        if (request == nullptr) {
             return;
         }
         *requestContext = nullptr;
+        if (request->pending) {
+            std::lock_guard lock(server->m_mutex);
+            server->m_whepPending.erase(request->pending);
+        }
+        delete request;
         --server->m_requests;
         if (HttpServer::Peer* peer = PeerOf(connection)) {
             std::lock_guard lock(server->m_peerMutex);
@@ -208,15 +247,29 @@ struct HttpCallbacks {
         return response;
     }
 
+    static void AddCors(MHD_Response* response) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
+        MHD_add_response_header(response, "Access-Control-Expose-Headers", "Location");
+    }
+
     static MHD_Result Queue(HttpServer& server, MHD_Connection* connection, unsigned status,
                             const void* data, std::size_t size, const char* type,
-                            bool close = false) {
+                            const Headers& headers = {}) {
         MHD_Response* response = Response(data, size, type);
         if (response == nullptr) {
             return MHD_NO;
         }
-        if (close) {
+        if (headers.close) {
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        }
+        if (headers.cors) {
+            AddCors(response);
+        }
+        if (headers.allow != nullptr) {
+            MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, headers.allow);
+        }
+        if (!headers.location.empty()) {
+            MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, headers.location.c_str());
         }
         const MHD_Result result = MHD_queue_response(connection, status, response);
         MHD_destroy_response(response);
@@ -227,8 +280,8 @@ struct HttpCallbacks {
     }
 
     static MHD_Result QueueText(HttpServer& server, MHD_Connection* connection, unsigned status,
-                                const std::string& text, bool close = false) {
-        return Queue(server, connection, status, text.data(), text.size(), kTextType, close);
+                                const std::string& text, const Headers& headers = {}) {
+        return Queue(server, connection, status, text.data(), text.size(), kTextType, headers);
     }
 
     static MHD_Result Stream(HttpServer& server, MHD_Connection* connection,
@@ -289,26 +342,32 @@ struct HttpCallbacks {
         return Auth::Wrong;
     }
 
-    static MHD_Result AskForPassword(HttpServer& server, MHD_Connection* connection) {
+    static MHD_Result AskForPassword(HttpServer& server, MHD_Connection* connection, bool cors) {
         ++server.m_refusedAuth;
         constexpr std::string_view kText = "authentication required\n";
         MHD_Response* response = Response(kText.data(), kText.size(), kTextType);
         if (response == nullptr) {
             return MHD_NO;
         }
+        if (cors) {
+            AddCors(response);
+        }
         const MHD_Result result = MHD_queue_basic_auth_fail_response(connection, kRealm, response);
         MHD_destroy_response(response);
         return result;
     }
 
-    static MHD_Result SlowDown(HttpServer& server, MHD_Connection* connection,
-                               Clock::duration wait) {
+    static MHD_Result SlowDown(HttpServer& server, MHD_Connection* connection, Clock::duration wait,
+                               bool cors) {
         ++server.m_slowed;
         constexpr std::string_view kText =
             "too many wrong passwords from this address: try again later\n";
         MHD_Response* response = Response(kText.data(), kText.size(), kTextType);
         if (response == nullptr) {
             return MHD_NO;
+        }
+        if (cors) {
+            AddCors(response);
         }
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
         MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER,
@@ -320,15 +379,165 @@ struct HttpCallbacks {
     }
 
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
-                             const char* method, const char*, const char*, std::size_t*,
-                             void** requestContext) {
+                             const char* method, const char*, const char* upload,
+                             std::size_t* uploadSize, void** requestContext) {
         auto& server = *static_cast<HttpServer*>(cls);
         // Whatever fails for want of memory refuses this one client.
         try {
-            return Answer(server, connection, url, method, requestContext);
+            auto* request = static_cast<HttpServer::Request*>(*requestContext);
+            if (request == nullptr) {
+                return Answer(server, connection, url, method, requestContext);
+            }
+            // The calls after the headers': a WHEP offer's body, its end,
+            // and the request resumed with its answer.
+            if (*uploadSize > 0) {
+                if (request->body.size() + *uploadSize > kMaxOfferBytes) {
+                    request->tooLarge = true;
+                } else {
+                    request->body.append(upload, *uploadSize);
+                }
+                *uploadSize = 0;
+                return MHD_YES;
+            }
+            if (request->pending) {
+                return WhepAnswered(server, connection, *request->pending);
+            }
+            return WhepOffered(server, connection, *request);
         } catch (const std::exception&) {
             return MHD_NO;
         }
+    }
+
+    static bool IsWhepPath(const std::string& path) {
+        return path == "/whep" || path.rfind("/whep/", 0) == 0;
+    }
+
+    // The preflight of a request from another origin: no data, no password.
+    static MHD_Result Preflight(HttpServer& server, MHD_Connection* connection, bool session) {
+        MHD_Response* response = Response("", 0, kTextType);
+        if (response == nullptr) {
+            return MHD_NO;
+        }
+        AddCors(response);
+        MHD_add_response_header(response, "Access-Control-Allow-Methods",
+                                session ? "DELETE, PATCH, OPTIONS" : "POST, OPTIONS");
+        MHD_add_response_header(response, "Access-Control-Allow-Headers",
+                                "Authorization, Content-Type, If-Match");
+        MHD_add_response_header(response, "Access-Control-Max-Age", "600");
+        if (!session) {
+            MHD_add_response_header(response, "Accept-Post", "application/sdp");
+        }
+        const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_NO_CONTENT, response);
+        MHD_destroy_response(response);
+        (void)server;
+        return result;
+    }
+
+    // A request to /whep or /whep/ID, its password checked.
+    static MHD_Result Whep(HttpServer& server, MHD_Connection* connection, const std::string& path,
+                           const char* method) {
+        const Headers kCors{.cors = true};
+        WhepSessions& whep = *server.m_options.whep;
+        if (path == "/whep") {
+            if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
+                return QueueText(server, connection, MHD_HTTP_METHOD_NOT_ALLOWED,
+                                 "/whep takes POST (an SDP offer) and OPTIONS\n",
+                                 Headers{.cors = true, .allow = "POST, OPTIONS"});
+            }
+            const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                           MHD_HTTP_HEADER_CONTENT_TYPE);
+            if (type == nullptr || !IsSdpType(type)) {
+                return QueueText(server, connection, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE,
+                                 "the offer must be application/sdp\n", kCors);
+            }
+            const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                             MHD_HTTP_HEADER_CONTENT_LENGTH);
+            if (length != nullptr && std::strtoull(length, nullptr, 10) > kMaxOfferBytes) {
+                return QueueText(
+                    server, connection, MHD_HTTP_CONTENT_TOO_LARGE,
+                    "the offer is larger than " + std::to_string(kMaxOfferBytes) + " bytes\n",
+                    Headers{.close = true, .cors = true});
+            }
+            return MHD_YES;  // the offer comes next
+        }
+        const std::string id = path.substr(std::strlen("/whep/"));
+        if (!whep.Has(id)) {
+            return QueueText(server, connection, MHD_HTTP_NOT_FOUND, "no such session\n", kCors);
+        }
+        if (std::strcmp(method, MHD_HTTP_METHOD_DELETE) == 0) {
+            whep.Close(id);
+            return QueueText(server, connection, MHD_HTTP_OK, "the session ended\n", kCors);
+        }
+        if (std::strcmp(method, MHD_HTTP_METHOD_PATCH) == 0) {
+            return QueueText(server, connection, MHD_HTTP_METHOD_NOT_ALLOWED,
+                             "no trickle ICE: every candidate is in the answer\n",
+                             Headers{.cors = true, .allow = "DELETE, OPTIONS"});
+        }
+        return QueueText(server, connection, MHD_HTTP_METHOD_NOT_ALLOWED,
+                         "a session takes DELETE and OPTIONS\n",
+                         Headers{.cors = true, .allow = "DELETE, OPTIONS"});
+    }
+
+    // The offer is whole: checked, then the request waits for its answer.
+    static MHD_Result WhepOffered(HttpServer& server, MHD_Connection* connection,
+                                  HttpServer::Request& request) {
+        const Headers kCors{.cors = true};
+        if (request.tooLarge) {
+            return QueueText(
+                server, connection, MHD_HTTP_CONTENT_TOO_LARGE,
+                "the offer is larger than " + std::to_string(kMaxOfferBytes) + " bytes\n", kCors);
+        }
+        std::string reason;
+        auto offer = CheckWhepOffer(request.body, reason);
+        if (!offer) {
+            return QueueText(server, connection, MHD_HTTP_BAD_REQUEST, reason + "\n", kCors);
+        }
+        auto pending = std::make_shared<HttpServer::WhepPending>();
+        pending->connection = connection;
+        {
+            std::lock_guard lock(server.m_mutex);
+            if (server.m_stopping) {
+                return QueueText(server, connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                                 "the gateway is stopping\n", kCors);
+            }
+            server.m_whepPending.insert(pending);
+        }
+        request.pending = pending;
+        {
+            std::lock_guard lock(pending->mutex);
+            if (pending->abandoned) {
+                return QueueText(server, connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                                 "the gateway is stopping\n", kCors);
+            }
+            MHD_suspend_connection(connection);
+            pending->suspended = true;
+        }
+        server.m_options.whep->Open(std::move(*offer), [pending](WhepAnswer answer) {
+            std::lock_guard lock(pending->mutex);
+            pending->answer = std::move(answer);
+            pending->answered = true;
+            pending->Resume();
+        });
+        return MHD_YES;
+    }
+
+    static MHD_Result WhepAnswered(HttpServer& server, MHD_Connection* connection,
+                                   HttpServer::WhepPending& pending) {
+        WhepAnswer answer;
+        {
+            std::lock_guard lock(pending.mutex);
+            if (!pending.answered) {
+                return QueueText(server, connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                                 "the gateway is stopping\n", Headers{.cors = true});
+            }
+            answer = pending.answer;
+        }
+        if (answer.status != MHD_HTTP_CREATED) {
+            return QueueText(server, connection, answer.status, answer.text + "\n",
+                             Headers{.cors = true});
+        }
+        return Queue(server, connection, MHD_HTTP_CREATED, answer.text.data(), answer.text.size(),
+                     "application/sdp", Headers{.cors = true, .location = "/whep/" + answer.id});
     }
 
     static MHD_Result Answer(HttpServer& server, MHD_Connection* connection, const char* url,
@@ -337,21 +546,30 @@ struct HttpCallbacks {
         if (peer == nullptr) {
             return MHD_NO;  // its record could not be made
         }
-        if (*requestContext == nullptr) {
-            // The request's headers are whole: it is a client from now on.
-            *requestContext = &kRequestBegun;
-            ++server.m_requests;
+        // The request's headers are whole: it is a client from now on.
+        *requestContext = new HttpServer::Request;
+        ++server.m_requests;
+        {
             std::lock_guard lock(server.m_peerMutex);
             peer->waiting = false;
         }
+        const std::string path = url;
+        const bool whep = server.m_options.whep != nullptr && IsWhepPath(path);
         const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
         const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-        if (server.m_requests.load() > server.m_options.maxClients) {
+        // A session counts once answered: its offer's request counts until then.
+        const int sessions = server.m_options.whep ? server.m_options.whep->counts().answered : 0;
+        // A session's DELETE frees a place: the cap never keeps it out.
+        const bool ending = whep && std::strcmp(method, MHD_HTTP_METHOD_DELETE) == 0;
+        if (!ending && server.m_requests.load() + sessions > server.m_options.maxClients) {
             ++server.m_refused;
             return QueueText(server, connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                              "too many clients: this gateway serves at most " +
                                  std::to_string(server.m_options.maxClients) + "\n",
-                             true);
+                             Headers{.close = true, .cors = whep});
+        }
+        if (whep && std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0) {
+            return Preflight(server, connection, path != "/whep");
         }
         Clock::duration wait{};
         switch (Authorise(server, connection, *peer, wait)) {
@@ -359,15 +577,17 @@ struct HttpCallbacks {
                 break;
             case Auth::Asked:
             case Auth::Wrong:
-                return AskForPassword(server, connection);
+                return AskForPassword(server, connection, whep);
             case Auth::Slowed:
-                return SlowDown(server, connection, wait);
+                return SlowDown(server, connection, wait, whep);
+        }
+        if (whep) {
+            return Whep(server, connection, path, method);
         }
         if (!get && !head) {
             return QueueText(server, connection, MHD_HTTP_METHOD_NOT_ALLOWED,
                              "only GET and HEAD\n");
         }
-        const std::string path = url;
         if (path == "/" || path == "/index.html") {
             const char* page = PageHtml();
             return Queue(server, connection, MHD_HTTP_OK, page, std::strlen(page),
@@ -475,6 +695,18 @@ void HttpServer::Stop() {
         // stopped with connections suspended.
         std::lock_guard resume(m_resumeMutex);
         ResumeWaiting(true, [](StreamClient&) { return true; });
+    }
+    // And so is every WHEP offer still waiting for its answer: given up,
+    // it is answered 503 (an answer that comes after resumes nothing).
+    std::vector<std::shared_ptr<WhepPending>> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        pending.assign(m_whepPending.begin(), m_whepPending.end());
+    }
+    for (const auto& request : pending) {
+        std::lock_guard lock(request->mutex);
+        request->Resume();
+        request->abandoned = true;
     }
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;

@@ -1,7 +1,18 @@
 #pragma once
 // The gateway's web server, on libmicrohttpd: the page (/), the MJPEG
 // stream (/stream.mjpg), the snapshots (/snapshot.jpg, /snapshot.png), the
-// figures (/stats.json) and the metrics (/metrics, for Prometheus).
+// figures (/stats.json), the metrics (/metrics, for Prometheus) and, with
+// WebRTC sessions given, WHEP (/whep, /whep/ID).
+//
+// WHEP: POST /whep with an SDP offer (application/sdp, at most
+// kMaxOfferBytes) is checked (WhepOffer), then the request is suspended
+// while its session is negotiated (WhepSessions) and resumed with the
+// answer: 201, the SDP answer and Location: /whep/ID. DELETE on that ends
+// the session; PATCH (trickle ICE) is answered 405: every candidate is in
+// the answer. Every /whep response carries the CORS headers (any origin,
+// Location exposed, no credentials: a player from another origin sends
+// its own Authorization), and the preflight (OPTIONS) is the one request
+// answered without a password, with no data.
 //
 // Every stream client is given, when the picture it was given is out whole,
 // the one after it (while the hub still keeps it) or else the newest, so a
@@ -10,8 +21,8 @@
 // the next picture resumes it; the watch thread sees a suspended client's
 // socket close and resumes it to end at once.
 //
-// Clients and the cap: a client is a request being served. The cap
-// (maxClients) counts those; past it requests get 503. A connection that
+// Clients and the cap: a client is a request being served or a WebRTC
+// session. The cap (maxClients) counts those; past it requests get 503. A connection that
 // has not sent a whole request within kRequestDeadline of opening (or of
 // its request before, kept alive) is closed by the watch thread, so
 // connections that send nothing, or their headers a byte at a time, take
@@ -31,8 +42,10 @@
 // is held while suspended clients are resumed, so that Stop() cannot take
 // the server away under OnPicture() or the watch thread. Lock order:
 // m_resumeMutex, then m_mutex, then the hub's lock; m_peerMutex is taken
-// alone. libmicrohttpd is called under m_mutex only from its own threads
-// (to suspend).
+// alone, and so is a suspended WHEP request's own lock (its answer comes
+// on a thread of the WebRTC sessions, which resumes it under that lock;
+// Stop() resumes the ones left under it too). libmicrohttpd is called
+// under m_mutex only from its own threads (to suspend).
 
 #include <netinet/in.h>
 
@@ -51,6 +64,7 @@
 #include "tools/gateway/lib/GuessPenalty.h"
 #include "tools/gateway/lib/HttpsIdentity.h"
 #include "tools/gateway/lib/PictureHub.h"
+#include "tools/gateway/lib/WhepSessions.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -63,12 +77,14 @@ struct HttpOptions {
     int maxClients = 64;
     std::optional<Credentials> credentials;  // basic authentication on every path when set
     std::shared_ptr<HttpsIdentity> tls;      // HTTPS when set
+    WhepSessions* whep = nullptr;            // WHEP at /whep when set; outlives the server
     // A connection without a whole request for this long is closed.
     std::chrono::milliseconds requestDeadline{5000};
 };
 
 struct HttpCounts {
-    int clients = 0;                 // requests being served now (what the cap counts)
+    int clients = 0;                 // requests being served now (the cap counts these and
+                                     // the WebRTC sessions)
     int connections = 0;             // open connections, requests or not
     int streams = 0;                 // clients of /stream.mjpg
     std::uint64_t partsSent = 0;     // pictures sent whole to stream clients
@@ -105,6 +121,8 @@ public:
 
     struct StreamClient;
     struct Peer;
+    struct Request;
+    struct WhepPending;
 
 private:
     friend struct HttpCallbacks;
@@ -142,6 +160,8 @@ private:
     std::uint64_t m_partsSent = 0;                // guarded by m_mutex
     std::uint64_t m_partsSkipped = 0;             // guarded by m_mutex
     std::uint64_t m_nextStreamId = 1;             // guarded by m_mutex
+
+    std::unordered_set<std::shared_ptr<WhepPending>> m_whepPending;  // guarded by m_mutex
 
     std::mutex m_peerMutex;
     std::unordered_set<Peer*> m_peers;  // guarded by m_peerMutex, as is their state

@@ -142,6 +142,10 @@ void RouteLibraryLogs() {
     });
 }
 
+void ShowLibraryLine(std::string_view library, std::string_view text) {
+    Show(library, text);
+}
+
 void PollLibraryLogs() {
     Write(Limiter().Poll(LineLimiter::Clock::now()));
 }

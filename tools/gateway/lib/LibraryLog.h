@@ -55,6 +55,9 @@ private:
 void RouteLibraryLogs();
 // Writes the held-back summary when one is due.
 void PollLibraryLogs();
+// One line of the gateway's own about a library's work ("H.264 encoder",
+// a bus's error), through the same limiter.
+void ShowLibraryLine(std::string_view library, std::string_view text);
 
 // The line for a library's message: "velunor-gateway: <library>: <text>",
 // control characters as '?', at most about 200 bytes, with its newline.

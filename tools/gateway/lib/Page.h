@@ -1,7 +1,8 @@
 #pragma once
 // The page at / : the live picture, scaled up by a whole factor with crisp
-// pixels, and the status line (relay, slot, pictures per second, viewers of
-// the gateway), refreshed from /stats.json every second.
+// pixels, over WebRTC (WHEP) when it can and MJPEG otherwise, the line that
+// says which, and the status line (relay, slot, pictures per second,
+// viewers of the gateway), refreshed from /stats.json every second.
 
 namespace gateway {
 

@@ -10,9 +10,8 @@
 namespace gateway {
 
 struct RtspCounters {
-    std::atomic<std::uint64_t> h264Pictures{0};  // pictures pushed into the H.264 encoder
-    std::atomic<std::uint64_t> refusedCap{0};    // connections refused for the cap on clients
-    std::atomic<std::uint64_t> refusedAuth{0};   // requests answered 401
+    std::atomic<std::uint64_t> refusedCap{0};   // connections refused for the cap on clients
+    std::atomic<std::uint64_t> refusedAuth{0};  // requests answered 401
 
     // Adds `n` to the field `which` of `counters`, when there are counters:
     //     RtspCounters::Add(options.counters, &RtspCounters::refusedAuth);

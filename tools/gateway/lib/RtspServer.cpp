@@ -30,94 +30,141 @@ using Clock = std::chrono::steady_clock;
 // reference (ConnectShared), so that a callback that comes late (a media
 // unprepared after Stop(), a client closed on the library's thread) finds
 // it still there.
+// One live pipeline's end of the feed: its appsrc (referenced), into
+// which the feed's units go while it plays, from a key frame on.
+// OnUnit() runs on the encoder's output thread only.
+class RtspTap {
+public:
+    RtspTap(GstElement* src, H264Feed* feed) : m_src(src), m_feed(feed) {}
+    ~RtspTap() { gst_object_unref(m_src); }
+    RtspTap(const RtspTap&) = delete;
+    RtspTap& operator=(const RtspTap&) = delete;
+
+    // The unit, wrapped (not copied) in a buffer, when the pipeline plays
+    // (a live source's time stamps exist only then) and has room. A unit
+    // left out leaves the decoder without its reference: the deltas after
+    // it wait for a key frame, asked for at once.
+    void OnUnit(const std::shared_ptr<const H264Feed::AccessUnit>& unit) {
+        GstState state = GST_STATE_NULL;
+        gst_element_get_state(m_src, &state, nullptr, 0);
+        const bool room = gst_app_src_get_current_level_bytes(GST_APP_SRC(m_src)) < kBacklogBytes;
+        if (state != GST_STATE_PLAYING || !room) {
+            Missed();
+            return;
+        }
+        if (m_waitingForKey && !unit->key) {
+            Missed();
+            return;
+        }
+        m_waitingForKey = false;
+        m_asked = false;
+        auto* held = new std::shared_ptr<const H264Feed::AccessUnit>(unit);
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(
+            GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(unit->bytes.data()),
+            unit->bytes.size(), 0, unit->bytes.size(), held, [](gpointer data) {
+                delete static_cast<std::shared_ptr<const H264Feed::AccessUnit>*>(data);
+            });
+        if (!unit->key) {
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        }
+        gst_app_src_push_buffer(GST_APP_SRC(m_src), buffer);  // takes the buffer
+    }
+
+private:
+    // About a second of the stream: more waiting means the pipeline is stuck.
+    static constexpr guint64 kBacklogBytes = 512 * 1024;
+
+    void Missed() {
+        m_waitingForKey = true;
+        if (!m_asked) {
+            m_asked = true;
+            m_feed->RequestKeyFrame();
+        }
+    }
+
+    GstElement* const m_src;
+    H264Feed* const m_feed;
+    bool m_waitingForKey = false;  // the output thread's
+    bool m_asked = false;          // the output thread's: a key frame asked for since
+};
+
+// What the library's callbacks reach. Every signal connection holds a
+// reference (ConnectShared), so that a callback that comes late (a media
+// unprepared after Stop(), a client closed on the library's thread) finds
+// it still there.
 struct RtspServer::Shared {
     explicit Shared(const RtspOptions& options)
         : credentials(options.credentials),
           maxClients(options.maxClients),
           firstRequestTimeout(options.firstRequestTimeout),
-          counters(options.counters) {}
+          counters(options.counters),
+          feed(options.feed) {}
 
-    // Each live pipeline's appsrc, by its media; both referenced here. A
-    // media is added when the library has built its pipeline and removed
-    // when it is unprepared: the shared media being replaced by a new one
-    // while the old one winds down leaves both here for a moment.
-    std::map<GstRTSPMedia*, GstElement*> sources;  // guarded by mutex
-    std::shared_ptr<const Picture> latest;         // guarded by mutex
-    Clock::time_point lastPush;                    // guarded by mutex
+    // Each live pipeline's subscription to the feed, by its media
+    // (referenced here). A media is added when the library has built its
+    // pipeline and removed when it is unprepared: the shared media being
+    // replaced by a new one while the old one winds down leaves both here
+    // for a moment, both fed.
+    std::map<GstRTSPMedia*, H264Feed::Subscription> taps;  // guarded by mutex
+    bool open = true;  // guarded by mutex: false once Stop() has begun
     std::mutex mutex;
 
     const std::optional<Credentials> credentials;
     const int maxClients;
     const std::chrono::milliseconds firstRequestTimeout;
     RtspCounters* const counters;            // the figures for /metrics, or none
+    H264Feed* const feed;                    // outlives the server
     std::atomic<int> clients{0};             // connections open now
     std::atomic<std::uint64_t> accepted{0};  // connections the listening socket gave
 
-    void AddSource(GstRTSPMedia* media, GstElement* src) {
-        g_object_ref(media);
+    // Subscribes the media's appsrc (its reference taken) to the feed.
+    void AddTap(GstRTSPMedia* media, GstElement* src) {
+        auto tap = std::make_shared<RtspTap>(src, feed);
+        {
+            std::lock_guard lock(mutex);
+            if (!open || taps.count(media) != 0) {
+                return;
+            }
+        }
+        H264Feed::Subscription subscription = feed->Subscribe(
+            [tap](std::shared_ptr<const H264Feed::AccessUnit> unit) { tap->OnUnit(unit); });
         bool added = false;
         {
             std::lock_guard lock(mutex);
-            added = sources.emplace(media, src).second;
+            if (open) {
+                added = taps.emplace(media, std::move(subscription)).second;
+            }
         }
-        if (!added) {
-            gst_object_unref(src);
-            g_object_unref(media);
+        if (added) {
+            g_object_ref(media);
         }
+        // else: the subscription ends here, on this thread
     }
-    void RemoveSource(GstRTSPMedia* media) {
-        GstElement* src = nullptr;
+    void RemoveTap(GstRTSPMedia* media) {
+        H264Feed::Subscription subscription;
         {
             std::lock_guard lock(mutex);
-            const auto found = sources.find(media);
-            if (found == sources.end()) {
+            const auto found = taps.find(media);
+            if (found == taps.end()) {
                 return;
             }
-            src = found->second;
-            sources.erase(found);
+            subscription = std::move(found->second);
+            taps.erase(found);
         }
-        gst_object_unref(src);
+        subscription.Reset();
         g_object_unref(media);
     }
-    void RemoveAllSources() {
+    void RemoveAllTaps() {
         std::vector<GstRTSPMedia*> medias;
         {
             std::lock_guard lock(mutex);
-            for (const auto& [media, src] : sources) {
+            open = false;
+            for (const auto& [media, subscription] : taps) {
                 medias.push_back(media);
             }
         }
         for (GstRTSPMedia* media : medias) {
-            RemoveSource(media);
-        }
-    }
-
-    // Pushes the picture into every pipeline that plays: a live source's
-    // buffers are stamped with the running time, which exists only then.
-    void Push(const std::shared_ptr<const Picture>& picture) {
-        std::vector<GstElement*> targets;
-        {
-            std::lock_guard lock(mutex);
-            for (const auto& [media, src] : sources) {
-                targets.push_back(GST_ELEMENT(gst_object_ref(src)));
-            }
-        }
-        bool pushed = false;
-        for (GstElement* element : targets) {
-            GstState state = GST_STATE_NULL;
-            gst_element_get_state(element, &state, nullptr, 0);
-            if (state == GST_STATE_PLAYING) {
-                GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture->rgb.size(), nullptr);
-                gst_buffer_fill(buffer, 0, picture->rgb.data(), picture->rgb.size());
-                gst_app_src_push_buffer(GST_APP_SRC(element), buffer);  // takes the buffer
-                pushed = true;
-            }
-            gst_object_unref(element);
-        }
-        if (pushed) {
-            RtspCounters::Add(counters, &RtspCounters::h264Pictures);
-            std::lock_guard lock(mutex);
-            lastPush = Clock::now();
+            RemoveTap(media);
         }
     }
 };
@@ -127,7 +174,6 @@ namespace {
 using SharedPtr = std::shared_ptr<RtspServer::Shared>;
 
 constexpr const char* kRole = "viewer";
-constexpr auto kRepeatAfter = std::chrono::milliseconds(500);
 // How often connections are looked over for their first request.
 constexpr auto kHousekeeping = std::chrono::milliseconds(250);
 // How long the listening socket rests after an accept that failed (no
@@ -297,19 +343,12 @@ gchar* OneKey(GstRTSPMediaFactory*, const GstRTSPUrl*) {
     return g_strdup("velunor");
 }
 
-std::string LaunchLine(int fps) {
-    // zerolatency: no frame look-ahead and no B-frames; a key frame at least
-    // every second so that a client that joins sees a picture at once. One
-    // encoder thread: the pictures are small, and each thread costs its
-    // stack's address space.
-    return "( appsrc name=src is-live=true format=time do-timestamp=true "
-           "caps=video/x-raw,format=RGB,width=128,height=120,framerate=" +
-           std::to_string(fps) +
-           "/1 ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
-           "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
-           "threads=1 bframes=0 key-int-max=" +
-           std::to_string(fps) + " ! rtph264pay name=pay0 pt=96 config-interval=1 )";
-}
+// The feed's H.264 as it comes (SPS and PPS before every key frame, which
+// the payloader sends with each), one access unit a buffer.
+constexpr const char* kLaunchLine =
+    "( appsrc name=src is-live=true format=time do-timestamp=true "
+    "caps=video/x-h264,stream-format=byte-stream,alignment=au ! "
+    "rtph264pay name=pay0 pt=96 config-interval=-1 )";
 
 }  // namespace
 
@@ -346,7 +385,7 @@ static void velunor_rtsp_factory_class_init(VelunorRtspFactoryClass* klass) {
 static void velunor_rtsp_factory_init(VelunorRtspFactory*) {}
 
 // The server's own sources, on its context and thread: the listening
-// socket, the repeat of a still picture, the look over the connections.
+// socket and the look over the connections.
 struct RtspServer::Impl {
     SharedPtr shared;
     GMainContext* context = nullptr;
@@ -355,7 +394,6 @@ struct RtspServer::Impl {
     GSocket* socket = nullptr;        // the listening socket; ours
     GSource* listener = nullptr;      // on the server's thread only, while it runs
     GSource* rest = nullptr;          // the listener's rest after a failed accept; likewise
-    GSource* repeat = nullptr;        // ours
     GSource* housekeeping = nullptr;  // ours
 
     void Listen() {
@@ -389,24 +427,6 @@ struct RtspServer::Impl {
         return G_SOURCE_REMOVE;
     }
 
-    // Twice a second: when no new picture came for that long (a still
-    // scene, the first moments of a client), the newest one again, so that
-    // clients get a picture and key frames go on.
-    static gboolean Repeat(gpointer data) {
-        Shared& shared = *static_cast<Impl*>(data)->shared;
-        std::shared_ptr<const Picture> picture;
-        {
-            std::lock_guard lock(shared.mutex);
-            if (Clock::now() - shared.lastPush >= kRepeatAfter) {
-                picture = shared.latest;
-            }
-        }
-        if (picture) {
-            shared.Push(picture);
-        }
-        return G_SOURCE_CONTINUE;
-    }
-
     // Closes the connections that made no accepted request in time. The
     // socket is shut down first: a TLS connection whose handshake never
     // ended is not closed by the library's close alone (it stayed open).
@@ -432,9 +452,7 @@ struct RtspServer::Impl {
         return G_SOURCE_CONTINUE;
     }
 
-    static void Unprepared(GstRTSPMedia* media, gpointer data) {
-        SharedOf(data).RemoveSource(media);
-    }
+    static void Unprepared(GstRTSPMedia* media, gpointer data) { SharedOf(data).RemoveTap(media); }
 
     static void Configure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
         GstElement* element = gst_rtsp_media_get_element(media);
@@ -445,7 +463,7 @@ struct RtspServer::Impl {
         }
         ConnectShared(media, "unprepared", G_CALLBACK(&Impl::Unprepared),
                       *static_cast<SharedPtr*>(data));
-        SharedOf(data).AddSource(media, src);
+        SharedOf(data).AddTap(media, src);
     }
 
     static void ClientClosed(GstRTSPClient*, gpointer data) { --SharedOf(data).clients; }
@@ -490,23 +508,23 @@ int RtspServer::clients() const {
 bool RtspServer::Start(std::string& error) {
     gst_init(nullptr, nullptr);
     RouteLibraryLogs();
-    // The pipeline is built only when a client asks: a missing element is
-    // told now, with the package that has it, not as a failing client later.
-    static constexpr std::pair<const char*, const char*> kElements[] = {
-        {"appsrc", "gstreamer1.0-plugins-base"},
-        {"videoconvert", "gstreamer1.0-plugins-base"},
-        {"queue", "libgstreamer1.0-0"},
-        {"x264enc", "gstreamer1.0-plugins-ugly"},
-        {"rtph264pay", "gstreamer1.0-plugins-good"},
-    };
-    for (const auto& [element, package] : kElements) {
-        if (GstElementFactory* factory = gst_element_factory_find(element)) {
-            gst_object_unref(factory);
-        } else {
-            error = std::string("cannot serve RTSP: the GStreamer element ") + element +
-                    " is missing (package " + package + ")";
-            return false;
-        }
+    // The pipelines are built only when a client asks: a missing element
+    // is told now, with the package that has it, not as a failing client
+    // later.
+    if (!H264Feed::CheckElements("cannot serve RTSP", error)) {
+        return false;
+    }
+    if (GstElementFactory* factory = gst_element_factory_find("rtph264pay")) {
+        gst_object_unref(factory);
+    } else {
+        error =
+            "cannot serve RTSP: the GStreamer element rtph264pay is missing (package "
+            "gstreamer1.0-plugins-good)";
+        return false;
+    }
+    if (m_options.feed == nullptr) {
+        error = "cannot serve RTSP: no H.264 feed";
+        return false;
     }
     m_impl = std::make_unique<Impl>();
     Impl& impl = *m_impl;
@@ -523,7 +541,7 @@ bool RtspServer::Start(std::string& error) {
 
     auto* factory =
         static_cast<GstRTSPMediaFactory*>(g_object_new(velunor_rtsp_factory_get_type(), nullptr));
-    gst_rtsp_media_factory_set_launch(factory, LaunchLine(m_options.framesPerSecond).c_str());
+    gst_rtsp_media_factory_set_launch(factory, kLaunchLine);
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     ConnectShared(factory, "media-configure", G_CALLBACK(&Impl::Configure), m_shared);
 
@@ -567,7 +585,6 @@ bool RtspServer::Start(std::string& error) {
         g_object_unref(local);
     }
     impl.Listen();
-    impl.repeat = impl.Every(kRepeatAfter, &Impl::Repeat);
     impl.housekeeping = impl.Every(kHousekeeping, &Impl::Housekeeping);
     try {
         m_thread = std::thread([loop = impl.loop] { g_main_loop_run(loop); });
@@ -602,13 +619,12 @@ void RtspServer::Stop() {
     }
     Impl::DestroySource(impl.listener);
     Impl::DestroySource(impl.rest);
-    Impl::DestroySource(impl.repeat);
     Impl::DestroySource(impl.housekeeping);
     if (impl.socket != nullptr) {
         g_socket_close(impl.socket, nullptr);
         g_object_unref(impl.socket);
     }
-    m_shared->RemoveAllSources();
+    m_shared->RemoveAllTaps();
     g_object_unref(impl.server);
     g_main_loop_unref(impl.loop);
     g_main_context_unref(impl.context);
@@ -617,17 +633,6 @@ void RtspServer::Stop() {
 
 bool RtspServer::UseCertificate(const TlsPem& pem, std::string& error) {
     return m_impl && RenewRtspTls(m_impl->server, m_impl->context, pem, error);
-}
-
-void RtspServer::OnPicture(const std::shared_ptr<const Picture>& picture) {
-    if (!m_impl) {
-        return;
-    }
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->latest = picture;
-    }
-    m_shared->Push(picture);
 }
 
 }  // namespace gateway

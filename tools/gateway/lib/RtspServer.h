@@ -1,10 +1,12 @@
 #pragma once
 // The gateway's RTSP server, on the GStreamer RTSP server library:
-// rtsp://HOST:PORT/velunor, H.264 at low latency (no B-frames, a key frame
-// at least every second), fed with each new picture through an appsrc.
-// One pipeline is shared by every RTSP client, whatever its URL (a query,
-// a stream's control URL) or the order of its requests; it is built when
-// the first client asks for the stream.
+// rtsp://HOST:PORT/velunor, the H.264 of the gateway's one encoder
+// (H264Feed: low latency, no B-frames, a key frame at least every second)
+// through an appsrc into the payloader. One pipeline is shared by every
+// RTSP client, whatever its URL (a query, a stream's control URL) or the
+// order of its requests; it is built when the first client asks for the
+// stream, and subscribes to the feed while it lives (a key frame asked
+// for as it starts to play).
 //
 // What a client may do (RtspServer.cpp has the details):
 // - with a password set, every request is authenticated, OPTIONS too;
@@ -19,11 +21,11 @@
 //
 // Threads: the server runs on a thread of its own (a GLib main loop on its
 // own context); the library serves its clients on threads of its own pool;
-// OnPicture() runs on the publishing thread; Start() and Stop() on the
-// owner's. What the library's callbacks reach (the appsrc of each live
-// pipeline, the newest picture, the counts) is one Shared object, kept alive
-// by every callback that may still come, its mutex guarding the pipelines
-// and the picture.
+// the feed's units come on the encoder's output thread; Start() and Stop()
+// on the owner's. What the library's callbacks reach (the appsrc and the
+// subscription of each live pipeline, the counts) is one Shared object,
+// kept alive by every callback that may still come, its mutex guarding the
+// pipelines.
 
 #include <netinet/in.h>
 
@@ -35,7 +37,7 @@
 #include <thread>
 
 #include "tools/gateway/lib/Credentials.h"
-#include "tools/gateway/lib/Picture.h"
+#include "tools/gateway/lib/H264Feed.h"
 #include "tools/gateway/lib/RtspCounters.h"
 #include "tools/gateway/lib/TlsFiles.h"
 
@@ -48,10 +50,10 @@ struct RtspOptions {
     std::uint16_t port = 8554;
     std::optional<Credentials> credentials;
     std::optional<TlsPem> tls;  // rtsps:// when set
-    int framesPerSecond = 30;   // the rate the stream announces; the pictures set the real one
     int maxClients = 64;        // connections served at once
     std::chrono::milliseconds firstRequestTimeout{5000};
     RtspCounters* counters = nullptr;  // the figures for /metrics, when given; outlives the server
+    H264Feed* feed = nullptr;          // the stream; started, and outlives the server
 };
 
 class RtspServer {
@@ -70,8 +72,6 @@ public:
 
     std::uint16_t port() const { return m_port; }
     int clients() const;  // on any thread
-
-    void OnPicture(const std::shared_ptr<const Picture>& picture);
 
     struct Impl;
     struct Shared;

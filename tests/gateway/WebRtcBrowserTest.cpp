@@ -1,0 +1,432 @@
+// The gateway's page and WHEP in a real browser: headless Chromium, driven
+// over its DevTools pipe, against the gateway and the real relay in
+// process, all in a network namespace of the test's own (OwnNetwork.h):
+// - the page plays over WebRTC, with and without a password: the decoded
+//   ramp within the codec's tolerance, pictures at the rate the gateway
+//   gets them, and the status line working with the password in the URL;
+// - with UDP to the gateway's WebRTC ports dropped (an nft rule in the
+//   namespace, --webrtc-ports pointing at the range), the page falls back
+//   to MJPEG and says so;
+// - a peer that vanishes (the browser killed) frees its session within
+//   30 s;
+// - 50 sessions opening and closing in a loop: the gateway's memory back
+//   where it began (within 5 %), no descriptor left, and an MJPEG client
+//   beside them given every picture.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/gateway/Chromium.h"
+#include "tests/gateway/GatewayRig.h"
+#include "tests/gateway/OwnNetwork.h"
+#include "tests/gateway/Program.h"
+
+using namespace std::chrono_literals;
+
+namespace gatewaytest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the page shows once it plays over WebRTC (or gives up): which way,
+// the video's size, the frames presented over 3 s, and the picture's RGB
+// read back through a canvas at its own size.
+constexpr const char* kWhenPlaying = R"js((async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const via = document.getElementById("via");
+  const video = document.getElementById("video");
+  const deadline = Date.now() + 20000;
+  while (!via.textContent.startsWith("WebRTC") && !via.textContent.startsWith("MJPEG (") &&
+         Date.now() < deadline) await sleep(50);
+  if (!via.textContent.startsWith("WebRTC")) return { via: via.textContent };
+  const frames = await new Promise((resolve) => {
+    let first = null, last = null, callbacks = 0;
+    const t0 = performance.now();
+    const step = (now, meta) => {
+      callbacks++;
+      if (first === null) first = meta.presentedFrames;
+      last = meta.presentedFrames;
+      if (now - t0 < 3000) video.requestVideoFrameCallback(step);
+      else resolve({ presented: last - first, callbacks, seconds: (now - t0) / 1000 });
+    };
+    video.requestVideoFrameCallback(step);
+  });
+  const canvas = document.createElement("canvas");
+  canvas.width = video.videoWidth;
+  canvas.height = video.videoHeight;
+  const g = canvas.getContext("2d");
+  g.drawImage(video, 0, 0);
+  const rgba = g.getImageData(0, 0, canvas.width, canvas.height).data;
+  const rgb = [];
+  for (let i = 0; i < rgba.length; i += 4) rgb.push(rgba[i], rgba[i + 1], rgba[i + 2]);
+  return { via: via.textContent, width: video.videoWidth, height: video.videoHeight,
+           frames, rgb, status: document.getElementById("status").textContent };
+})())js";
+
+// Once the page has given WebRTC up: which way it says, and the MJPEG
+// picture read back.
+constexpr const char* kWhenFallenBack = R"js((async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const via = document.getElementById("via");
+  const picture = document.getElementById("picture");
+  const deadline = Date.now() + 20000;
+  while (!via.textContent.startsWith("WebRTC") && !via.textContent.startsWith("MJPEG (") &&
+         Date.now() < deadline) await sleep(50);
+  await sleep(500);
+  const canvas = document.createElement("canvas");
+  canvas.width = picture.naturalWidth;
+  canvas.height = picture.naturalHeight;
+  const g = canvas.getContext("2d");
+  g.drawImage(picture, 0, 0);
+  const rgba = g.getImageData(0, 0, canvas.width, canvas.height).data;
+  const rgb = [];
+  for (let i = 0; i < rgba.length; i += 4) rgb.push(rgba[i], rgba[i + 1], rgba[i + 2]);
+  return { via: via.textContent, width: picture.naturalWidth, height: picture.naturalHeight,
+           hidden: picture.hidden, rgb };
+})())js";
+
+// `count` WHEP sessions at once from this page, each connected (or not
+// within 10 s) and then ended (DELETE), again and again for `ms`.
+constexpr const char* kChurn = R"js((async (count, ms) => {
+  const sleep = (t) => new Promise((r) => setTimeout(r, t));
+  async function one() {
+    const pc = new RTCPeerConnection();
+    pc.addTransceiver("video", { direction: "recvonly" });
+    await pc.setLocalDescription(await pc.createOffer());
+    const r = await fetch("/whep", { method: "POST", body: pc.localDescription.sdp,
+                                     headers: { "Content-Type": "application/sdp" } });
+    const text = await r.text();
+    if (r.status !== 201) { pc.close(); throw new Error(r.status + " " + text); }
+    const where = r.headers.get("Location");
+    await pc.setRemoteDescription({ type: "answer", sdp: text });
+    const t0 = Date.now();
+    while (pc.connectionState !== "connected" && Date.now() - t0 < 10000) await sleep(50);
+    return { pc, where, ok: pc.connectionState === "connected" };
+  }
+  const end = Date.now() + ms;
+  let rounds = 0, connected = 0, failed = 0;
+  const errors = [];
+  while (Date.now() < end) {
+    const got = await Promise.allSettled(Array.from({ length: count }, one));
+    await sleep(300);
+    for (const g of got) {
+      if (g.status === "fulfilled") {
+        g.value.ok ? connected++ : failed++;
+        await fetch(g.value.where, { method: "DELETE" });
+        g.value.pc.close();
+      } else {
+        failed++;
+        if (errors.length < 5) errors.push(String(g.reason));
+      }
+    }
+    rounds++;
+  }
+  return { rounds, connected, failed, errors };
+}))js";
+
+std::vector<std::uint8_t> Bytes(const QJsonArray& values) {
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(values.size()));
+    for (const auto& v : values) {
+        out.push_back(static_cast<std::uint8_t>(v.toInt()));
+    }
+    return out;
+}
+
+// What the process holds, after the allocator gave back what it could (as
+// it does in time by itself): the memory in use and its fragments.
+long ResidentKiB() {
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+class WebRtcBrowser : public GatewayRig {
+protected:
+    void SetUp() override {
+        if (FindChromium().empty()) {
+            GTEST_SKIP() << "no chromium";
+        }
+        std::filesystem::create_directories(artifacts);
+        if (!InOwnNetwork()) {
+            const std::string missing = OwnNetworkMissing();
+            if (!missing.empty()) {
+                GTEST_SKIP() << missing;
+            }
+            return;  // the test runs in a child, in a namespace of its own
+        }
+        std::string error;
+        ASSERT_TRUE(SetUpOwnNetwork(error)) << error;
+        GatewayRig::SetUp();
+    }
+
+    void TearDown() override {
+        if (InOwnNetwork()) {
+            browser.reset();
+            GatewayRig::TearDown();
+        }
+    }
+
+    // In the parent: the test again in its own namespace; true there.
+    bool Here() {
+        if (InOwnNetwork()) {
+            return true;
+        }
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto log = artifacts / (std::string(test->name()) + ".log");
+        const int status = RunInOwnNetwork(log, std::chrono::seconds(kUnderSanitizer ? 300 : 150));
+        EXPECT_EQ(status, 0) << "the test in its own namespace failed:\n" << ReadLog(log);
+        return false;
+    }
+
+    static std::string ReadLog(const std::filesystem::path& log) {
+        const std::string text = ReadFile(log);
+        return text.size() > 20000 ? text.substr(text.size() - 20000) : text;
+    }
+
+    gateway::GatewayConfig WebRtcConfig(gateway::GatewayConfig config) const {
+        config.webrtc.emplace();
+        return config;
+    }
+
+    // Starts the browser at `url`; the log is kept in the artifacts.
+    void OpenBrowser(const std::string& url) {
+        browser = std::make_unique<Chromium>();
+        std::string error;
+        ASSERT_TRUE(browser->Start(artifacts / "chromium-webrtc.log", {}, error)) << error;
+        // The page loads once its first MJPEG picture is there: the relay
+        // is pumped meanwhile.
+        ASSERT_TRUE(Pumping([&] { return browser->Open(url, error); })) << error;
+    }
+
+    QJsonObject Evaluate(const std::string& expression, std::chrono::milliseconds limit) {
+        std::string error;
+        const auto value = Pumping([&] { return browser->Evaluate(expression, limit, error); });
+        EXPECT_TRUE(value) << error;
+        return value ? value->toObject() : QJsonObject{};
+    }
+
+    std::string PageUrl(const std::string& userPassword = "") {
+        return "http://" + (userPassword.empty() ? "" : userPassword + "@") +
+               "127.0.0.1:" + std::to_string(httpPort()) + "/";
+    }
+
+    // Plays and checks the picture and its rate.
+    void ExpectPlaysOverWebRtc() {
+        const auto publishedBefore = gw->hub().published();
+        const auto start = Clock::now();
+        const QJsonObject shown = Evaluate(kWhenPlaying, 60s);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double publishedRate =
+            static_cast<double>(gw->hub().published() - publishedBefore) / elapsed;
+        ASSERT_EQ(shown.value("via").toString().toStdString(), "WebRTC (H.264)");
+        ASSERT_EQ(shown.value("width").toInt(), 128);
+        ASSERT_EQ(shown.value("height").toInt(), 120);
+        const auto rgb = Bytes(shown.value("rgb").toArray());
+        ASSERT_EQ(rgb.size(), 128U * 120 * 3);
+        // H.264 at the encoder's rate on a smooth ramp, chroma halved both
+        // ways: within 16 of the ramp.
+        EXPECT_TRUE(NearRamp([&](int m, int k) { return &rgb[3 * (128 * k + m)]; }, 16));
+        const QJsonObject frames = shown.value("frames").toObject();
+        const double rate =
+            frames.value("presented").toDouble() / frames.value("seconds").toDouble();
+        // Every picture the gateway got, presented (the rate compared with
+        // the gateway's own over the same moments, as HttpTest does).
+        EXPECT_GE(rate, 0.85 * publishedRate)
+            << frames.value("presented").toInt() << " frames in "
+            << frames.value("seconds").toDouble() << " s; the gateway got " << publishedRate
+            << " pictures/s";
+        std::printf("WebRTC in Chromium: %.1f frames/s presented, the gateway got %.1f/s\n", rate,
+                    publishedRate);
+        lastStatus = shown.value("status").toString().toStdString();
+    }
+
+    std::unique_ptr<Chromium> browser;
+    std::string lastStatus;
+    const std::filesystem::path artifacts = std::filesystem::path(GATEWAY_ARTIFACTS);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr bool kUnderSanitizer = true;
+#else
+    static constexpr bool kUnderSanitizer = false;
+#endif
+};
+
+TEST_F(WebRtcBrowser, ThePagePlaysOverWebRtc) {
+    if (!Here()) {
+        return;
+    }
+    StartGateway(WebRtcConfig(Config()));
+    OpenBrowser(PageUrl());
+    ExpectPlaysOverWebRtc();
+    EXPECT_EQ(gw->whep()->counts().sessions, 1);
+    EXPECT_TRUE(Pump([&] { return gw->http().counts().streams == 0; }, 5s))
+        << "the MJPEG stream ended once WebRTC played";
+}
+
+TEST_F(WebRtcBrowser, ThePagePlaysOverWebRtcWithThePasswordInItsUrl) {
+    if (!Here()) {
+        return;
+    }
+    StartGateway(WebRtcConfig(ConfigWithPassword("watcher:s3cret")));
+    OpenBrowser(PageUrl("watcher:s3cret"));
+    ExpectPlaysOverWebRtc();
+    EXPECT_EQ(
+        lastStatus.rfind(
+            "relay 127.0.0.1:" + std::to_string(relay->tcpPort()) + " · slot 0 · receiving", 0),
+        0U)
+        << lastStatus;
+}
+
+// UDP to the gateway's WebRTC ports dropped on the way in: ICE cannot
+// connect, and the page stays on MJPEG.
+TEST_F(WebRtcBrowser, ThePageFallsBackToMjpegWhenUdpToTheWebRtcPortsIsBlocked) {
+    if (!Here()) {
+        return;
+    }
+    ASSERT_EQ(Shell("nft add table inet velunor && nft 'add chain inet velunor input { type "
+                    "filter hook input priority 0; policy accept; }' && nft add rule inet "
+                    "velunor input udp dport 20000-20099 drop"),
+              0)
+        << "nft (package nftables) is needed";
+    auto config = WebRtcConfig(Config());
+    config.webrtc->minPort = 20000;
+    config.webrtc->maxPort = 20099;
+    StartGateway(config);
+    OpenBrowser(PageUrl());
+    const QJsonObject shown = Evaluate(kWhenFallenBack, 60s);
+    EXPECT_EQ(shown.value("via").toString().toStdString(),
+              "MJPEG (WebRTC: ICE did not connect within 4 s)");
+    ASSERT_EQ(shown.value("width").toInt(), 128);
+    ASSERT_EQ(shown.value("height").toInt(), 120);
+    EXPECT_FALSE(shown.value("hidden").toBool());
+    const auto rgb = Bytes(shown.value("rgb").toArray());
+    ASSERT_EQ(rgb.size(), 128U * 120 * 3);
+    EXPECT_TRUE(NearRamp([&](int m, int k) { return &rgb[3 * (128 * k + m)]; }, 12));
+    // The page ended the session it gave up (DELETE).
+    EXPECT_TRUE(Pump([&] { return gw->whep()->counts().sessions == 0; }, 10s));
+    EXPECT_GE(gw->whep()->counts().deleted, 1U);
+}
+
+// A browser killed while it plays sends no DELETE, nothing at all: its
+// session ends within 30 s all the same, and its slot is free.
+TEST_F(WebRtcBrowser, ASessionWhosePeerVanishesEndsWithin30Seconds) {
+    if (!Here()) {
+        return;
+    }
+    StartGateway(WebRtcConfig(Config()));
+    OpenBrowser(PageUrl());
+    ExpectPlaysOverWebRtc();
+    ASSERT_EQ(gw->whep()->counts().sessions, 1);
+    browser->Kill();
+    const auto killed = Clock::now();
+    EXPECT_TRUE(Pump([&] { return gw->whep()->counts().sessions == 0; }, 40s));
+    const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
+    EXPECT_LE(seconds, 30.0);
+    EXPECT_EQ(gw->whep()->counts().lost, 1U);
+    std::printf("the vanished peer's session ended after %.1f s\n", seconds);
+}
+
+// 50 sessions at once, opened, connected and ended, again and again
+// (VELUNOR_WHEP_CHURN_SECONDS, 20 unless given; 60 is the figure the
+// README gives): memory and descriptors measured in this process, which
+// holds the gateway (and the relay, whose share does not grow), from after
+// the first round (GStreamer's plugins and the encoder loaded) to after
+// the last session is torn down.
+TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
+    if (!Here()) {
+        return;
+    }
+    // As the program runs (main.cpp): a few malloc arenas, not one for each
+    // of the sessions' many threads.
+    mallopt(M_ARENA_MAX, 4);
+    auto config = WebRtcConfig(Config());
+    // The cap counts 50 sessions, the offers on their way, the page's own
+    // session and the MJPEG client.
+    config.http.maxClients = 120;
+    StartGateway(config);
+    OpenBrowser(PageUrl());
+    const char* given = std::getenv("VELUNOR_WHEP_CHURN_SECONDS");
+    const int seconds = given != nullptr ? std::atoi(given) : 20;
+
+    // One round first: what is loaded once is loaded.
+    QJsonObject first = Evaluate(std::string(kChurn) + "(50, 1)", 120s);
+    ASSERT_EQ(first.value("connected").toInt(), 50)
+        << QJsonDocument(first.value("errors").toArray()).toJson().toStdString() << gw->StatsJson();
+    ASSERT_TRUE(Pump([&] { return gw->whep()->counts().sessions <= 1; }, 20s));
+    Pump([] { return false; }, 1s);
+    const long memoryBefore = ResidentKiB();
+    const int descriptorsBefore = OpenDescriptors();
+
+    // An MJPEG client beside them all along.
+    std::atomic<bool> stop{false};
+    std::vector<std::uint64_t> serials;
+    std::thread mjpeg([&] {
+        StreamReader reader(httpPort());
+        Reply reply;
+        if (!reader.ReadHeaders(reply) || reply.status != 200) {
+            return;
+        }
+        while (!stop) {
+            auto part = reader.Next(2s);
+            if (!part) {
+                break;
+            }
+            serials.push_back(part->serial);
+        }
+    });
+    const QJsonObject churn =
+        Evaluate(std::string(kChurn) + "(50, " + std::to_string(seconds * 1000) + ")",
+                 std::chrono::seconds(seconds + 120));
+    stop = true;
+    Pumping([&] {
+        mjpeg.join();
+        return 0;
+    });
+    const int rounds = churn.value("rounds").toInt();
+    EXPECT_GE(rounds, 1);
+    EXPECT_EQ(churn.value("failed").toInt(), 0)
+        << QJsonDocument(churn.value("errors").toArray()).toJson().toStdString();
+    EXPECT_EQ(churn.value("connected").toInt(), 50 * rounds);
+    ASSERT_TRUE(Pump([&] { return gw->whep()->counts().sessions <= 1; }, 20s));
+    Pump([] { return false; }, 1s);
+    const long memoryAfter = ResidentKiB();
+    const int descriptorsAfter = OpenDescriptors();
+    std::printf(
+        "%d rounds of 50 sessions in %d s: resident %ld KiB before, %ld KiB after; %d "
+        "descriptors before, %d after; the MJPEG client got %zu pictures\n",
+        rounds, seconds, memoryBefore, memoryAfter, descriptorsBefore, descriptorsAfter,
+        serials.size());
+    EXPECT_LE(std::labs(memoryAfter - memoryBefore), memoryBefore / 20);
+    EXPECT_LE(descriptorsAfter, descriptorsBefore);
+    ASSERT_GE(serials.size(), 2U);
+    std::uint64_t gaps = 0;
+    for (std::size_t i = 1; i < serials.size(); ++i) {
+        gaps += serials[i] - serials[i - 1] - 1;
+    }
+    EXPECT_EQ(gaps, 0U) << "pictures the MJPEG client missed beside the sessions";
+}
+
+}  // namespace
+}  // namespace gatewaytest
