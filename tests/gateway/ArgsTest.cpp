@@ -265,3 +265,82 @@ TEST(CheckBudget, LetsChecksInUpToABurstThenAQuarterOfTheClock) {
     budget.Spend(CheckBudget::kBurst);
     EXPECT_FALSE(budget.Allows(t + 1h));
 }
+
+namespace {
+
+// --publish: what each URL becomes, or why it is refused; the reason and
+// the masked URL never hold a credential.
+TEST(GatewayArgs, PublishUrlsAreCheckedAndTheirSecretsMasked) {
+    using Kind = gateway::PublishUrl::Kind;
+    struct Good {
+        std::string url;
+        Kind kind;
+        std::string host;
+        int port;
+        std::string masked;
+    };
+    const std::vector<Good> good = {
+        {"rtmp://media.local/live/cam", Kind::Rtmp, "media.local", 1935,
+         "rtmp://media.local/live/cam"},
+        {"rtmp://10.0.0.2:1936/live/cam/1", Kind::Rtmp, "10.0.0.2", 1936,
+         "rtmp://10.0.0.2:1936/live/cam/1"},
+        {"rtmp://watcher:pa:ss@[::1]:19350/app/key", Kind::Rtmp, "[::1]", 19350,
+         "rtmp://***@[::1]:19350/app/key"},
+        {"rtmps://cdn.example/live/key", Kind::Rtmp, "cdn.example", 443,
+         "rtmps://cdn.example/live/key"},
+        {"srt://127.0.0.1:9000", Kind::Srt, "127.0.0.1", 9000, "srt://127.0.0.1:9000"},
+        {"srt://media:9000?latency=200&passphrase=longsecret1&mode=caller", Kind::Srt, "media",
+         9000, "srt://media:9000?latency=200&passphrase=***&mode=caller"},
+    };
+    for (const Good& each : good) {
+        std::string error;
+        const auto parsed = ParseGatewayArgs({"--publish", each.url, "relay"}, error);
+        ASSERT_TRUE(parsed) << each.url << ": " << error;
+        ASSERT_EQ(parsed->publish.size(), 1U);
+        const auto& url = parsed->publish.front();
+        EXPECT_EQ(url.kind, each.kind) << each.url;
+        EXPECT_EQ(url.host, each.host) << each.url;
+        EXPECT_EQ(url.port, each.port) << each.url;
+        EXPECT_EQ(url.masked, each.masked);
+        EXPECT_EQ(url.url, each.url);
+    }
+    const std::vector<std::string> bad = {
+        "",
+        "media/live/cam",
+        "http://media/live/cam",
+        "rtsp://media:8554/velunor",
+        "rtmp://",
+        "rtmp:///live/cam",
+        "rtmp://media",
+        "rtmp://media/live",
+        "rtmp://media/live/",
+        "rtmp://media//cam",
+        "rtmp://media:0/live/cam",
+        "rtmp://media:65536/live/cam",
+        "rtmp://media:x/live/cam",
+        "rtmp://me dia/live/cam",
+        "rtmp://media_1/live/cam",
+        "rtmp://user:topsecret@/live/cam",
+        "srt://media",
+        "srt://media:",
+        "srt://media:9000/path",
+        "srt://media:9000?mode=listener&passphrase=topsecret",
+        "srt://user:topsecret@media:9000",
+        "rtmp://[::1/live/cam",
+    };
+    for (const std::string& url : bad) {
+        std::string error;
+        EXPECT_FALSE(ParseGatewayArgs({"--publish", url, "relay"}, error)) << url;
+        EXPECT_EQ(error.rfind("--publish ", 0), 0U) << url << ": " << error;
+        EXPECT_EQ(error.find("topsecret"), std::string::npos) << error;
+    }
+    // Again for more.
+    std::string error;
+    const auto two = ParseGatewayArgs(
+        {"--publish", "rtmp://a/live/x", "--publish", "srt://b:1", "relay"}, error);
+    ASSERT_TRUE(two) << error;
+    ASSERT_EQ(two->publish.size(), 2U);
+    EXPECT_EQ(two->publish[1].host, "b");
+}
+
+}  // namespace

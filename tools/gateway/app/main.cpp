@@ -114,6 +114,7 @@ int Run(int argc, char** argv) {
         config.rtsp = rtsp;
     }
     config.jpegQuality = args->quality;
+    config.publish = args->publish;
     config.tls = std::move(tls);
     gateway::WebRtcOptions webrtc;
     webrtc.stun = args->stun;

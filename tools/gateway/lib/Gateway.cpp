@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 namespace gateway {
 
@@ -67,6 +68,16 @@ Gateway::Gateway(GatewayConfig config)
         m_config.rtsp->feed = &m_feed;
         m_rtsp = std::make_unique<RtspServer>(*m_config.rtsp);
     }
+    Publisher::Log log = m_config.publishLog;
+    if (!log) {
+        log = [](const std::string& line) {
+            const std::string text = "velunor-gateway: " + line + "\n";
+            std::fwrite(text.data(), 1, text.size(), stderr);  // one write: lines never interleave
+        };
+    }
+    for (const PublishUrl& url : m_config.publish) {
+        m_publishers.push_back(std::make_unique<Publisher>(url, m_feed, log));
+    }
     m_hub.AddListener([this](const std::shared_ptr<const Picture>&) { m_http.OnPicture(); });
     m_hub.AddListener(
         [this](const std::shared_ptr<const Picture>& picture) { m_feed.OnPicture(picture); });
@@ -93,7 +104,13 @@ bool Gateway::Start(std::string& error) {
         m_config.http.tls->Use(std::move(identity));
     }
     // The feed's thread, for whoever takes H.264; its encoder runs only
-    // while someone does.
+    // while someone does. A missing element is told now, with its package
+    // (RTSP's when its server starts).
+    for (const auto& publisher : m_publishers) {
+        if (!Publisher::CheckElements(publisher->url(), error)) {
+            return false;
+        }
+    }
     if (UsesH264() && !m_feed.Start(error)) {
         return false;
     }
@@ -116,6 +133,12 @@ bool Gateway::Start(std::string& error) {
         m_feed.Stop();
         return false;
     }
+    for (const auto& publisher : m_publishers) {
+        if (!publisher->Start(error)) {
+            Stop();
+            return false;
+        }
+    }
     if (!m_client.Start()) {
         error = m_client.Snapshot().error;
         Stop();
@@ -127,6 +150,9 @@ bool Gateway::Start(std::string& error) {
 
 void Gateway::Stop() {
     m_client.Stop();
+    for (const auto& publisher : m_publishers) {
+        publisher->Stop();
+    }
     if (m_rtsp) {
         m_rtsp->Stop();
     }

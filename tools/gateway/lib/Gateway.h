@@ -17,6 +17,7 @@
 #include "tools/gateway/lib/H264Feed.h"
 #include "tools/gateway/lib/HttpServer.h"
 #include "tools/gateway/lib/PictureHub.h"
+#include "tools/gateway/lib/Publisher.h"
 #include "tools/gateway/lib/RtspCounters.h"
 #include "tools/gateway/lib/RtspServer.h"
 #include "tools/gateway/lib/WhepSessions.h"
@@ -32,6 +33,10 @@ struct GatewayConfig {
     int jpegQuality = 90;
     // HTTPS, and RTSPS with RTSP, when set; in place of http.tls and rtsp->tls.
     std::optional<TlsPem> tls;
+    // Media servers to push H.264 to, and where their lines go (standard
+    // error, "velunor-gateway: LINE", unless given).
+    std::vector<PublishUrl> publish;
+    Publisher::Log publishLog;
 };
 
 class Gateway {
@@ -59,6 +64,7 @@ public:
     HttpServer& http() { return m_http; }
     RtspServer* rtsp() { return m_rtsp.get(); }
     WhepSessions* whep() { return m_whep.get(); }
+    const std::vector<std::unique_ptr<Publisher>>& publishers() const { return m_publishers; }
     H264Feed& feed() { return m_feed; }
     viewer::ClientSnapshot viewer() const { return m_client.Snapshot(); }
     std::string relayText() const;
@@ -87,7 +93,9 @@ private:
     ViewerState Viewer() const;
     bool FramesFresh() const;
     // Whether any path takes the feed's H.264.
-    bool UsesH264() const { return m_rtsp != nullptr || m_whep != nullptr; }
+    bool UsesH264() const {
+        return m_rtsp != nullptr || m_whep != nullptr || !m_publishers.empty();
+    }
 
     GatewayConfig m_config;
     PictureHub m_hub;
@@ -95,6 +103,7 @@ private:
     std::unique_ptr<WhepSessions> m_whep;  // made before the web server, which reaches it
     HttpServer m_http;
     std::unique_ptr<RtspServer> m_rtsp;
+    std::vector<std::unique_ptr<Publisher>> m_publishers;
     RtspCounters m_rtspCounters;
     viewer::ClientThread m_client;
     // When the newest frame arrived (steady clock, ns since its epoch; 0:

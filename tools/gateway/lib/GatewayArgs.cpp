@@ -85,6 +85,12 @@ Word GatewayOption(GatewayArgs& parsed, const std::string& arg, const std::strin
             error = "--listen needs an IPv4 address, not " + value;
             return Word::Bad;
         }
+    } else if (arg == "--publish") {
+        auto url = ParsePublishUrl(value, error);
+        if (!url) {
+            return Word::Bad;
+        }
+        parsed.publish.push_back(std::move(*url));
     } else if (arg == "--password-file") {
         parsed.passwordFile = value;
     } else if (arg == "--tls-cert") {
@@ -172,6 +178,13 @@ const char* GatewayUsage() {
            "                         or turns://... (none)\n"
            "  --webrtc-ports MIN-MAX the UDP ports of the WebRTC sessions (any unless given),\n"
            "                         for a firewall\n"
+           "  --publish URL          also push the H.264 stream to a media server (again\n"
+           "                         for more): rtmp://HOST[:PORT]/APP/STREAM (FLV; rtmps://\n"
+           "                         over TLS; USER:PASSWORD@ before HOST when asked),\n"
+           "                         srt://HOST:PORT[?OPTIONS] (MPEG-TS, caller). A server\n"
+           "                         lost is tried again after 1 s, doubling to 30 s; the\n"
+           "                         lines show the URL with no password. RTSP publishing\n"
+           "                         (RECORD) is not offered: let the server pull --rtsp\n"
            "  --help, --version\n"
            "  Without --password-file anyone who can reach the ports sees the picture.\n"
            "  Exit status: 0 when stopped by a signal, 2 for bad arguments or a server that\n"
@@ -208,7 +221,7 @@ std::optional<GatewayArgs> ParseGatewayArgs(const std::vector<std::string>& args
     auto parsed = ParseWords<GatewayArgs>(
         args,
         {"--http", "--rtsp", "--listen", "--password-file", "--tls-cert", "--tls-key",
-         "--max-clients", "--quality", "--stun", "--turn", "--webrtc-ports"},
+         "--max-clients", "--quality", "--stun", "--turn", "--webrtc-ports", "--publish"},
         GatewayOption, error);
     if (parsed && parsed->tlsCert.empty() != parsed->tlsKey.empty()) {
         error = "--tls-cert and --tls-key go together";

@@ -3,7 +3,7 @@
 //   velunor-gateway [--http [ADDR:]PORT] [--rtsp [ADDR:]PORT] [--listen ADDR]
 //                   [--password-file FILE] [--tls-cert FILE --tls-key FILE]
 //                   [--max-clients N] [--quality Q] [--stun URL] [--turn URL]
-//                   [--webrtc-ports MIN-MAX] HOST [PORT]
+//                   [--webrtc-ports MIN-MAX] [--publish URL]... HOST [PORT]
 //   velunor-gateway --hash-password [USER]
 //   velunor-gateway --help | --version
 
@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/gateway/lib/PublishUrl.h"
 
 namespace gateway {
 
@@ -36,6 +38,7 @@ struct GatewayArgs {
     std::string turn;                 // turn[s]://USER:PASSWORD@HOST[:PORT], or none
     std::uint16_t webrtcMinPort = 0;  // 0 and 0: any port
     std::uint16_t webrtcMaxPort = 0;
+    std::vector<PublishUrl> publish;  // --publish, in order
     bool help = false;
     bool version = false;
     // --hash-password: the user of the line to print (and nothing else to do).

@@ -134,8 +134,11 @@ void RouteLibraryLogs() {
         if (std::getenv("GST_DEBUG") == nullptr) {
             // The RTSP server's client-side errors (a refused password, a
             // bad request) are the client's affair: its answer says them.
+            // The RTMP and SRT elements' errors end a publisher's
+            // connection, which its own line tells (with their reason).
             gst_debug_set_threshold_from_string(
-                "*:ERROR,rtspclient:NONE,rtspauth:NONE,rtspsession*:NONE", TRUE);
+                "*:ERROR,rtspclient:NONE,rtspauth:NONE,rtspsession*:NONE,rtmp*:NONE,srt*:NONE",
+                TRUE);
         }
         g_log_set_default_handler(&GlibLine, nullptr);
         g_log_set_writer_func(&GlibWriter, nullptr, nullptr);

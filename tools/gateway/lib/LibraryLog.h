@@ -4,8 +4,9 @@
 // and so without a bound any client could fill the journal.
 //
 // What is shown: GStreamer's errors but those of the RTSP server's
-// handling of a client's requests, which the client's answer tells (or
-// whatever GST_DEBUG asks for, when it is set); GLib's criticals and
+// handling of a client's requests, which the client's answer tells, and
+// those of the RTMP and SRT elements, which a publisher's own line tells
+// (or whatever GST_DEBUG asks for, when it is set); GLib's criticals and
 // warnings but the RTSP library's warnings about what it cannot parse in a
 // request (the client's affair too), and its fatal errors, which end the
 // process. Each is one line, "velunor-gateway: <library>: <text>",

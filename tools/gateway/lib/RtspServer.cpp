@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "tools/gateway/lib/BasicAuth.h"
+#include "tools/gateway/lib/FeedTap.h"
 #include "tools/gateway/lib/LibraryLog.h"
 
 // GLib's and GStreamer's type macros are C casts.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #pragma GCC diagnostic ignored "-Wcast-align"
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
@@ -25,68 +25,6 @@
 namespace gateway {
 
 using Clock = std::chrono::steady_clock;
-
-// What the library's callbacks reach. Every signal connection holds a
-// reference (ConnectShared), so that a callback that comes late (a media
-// unprepared after Stop(), a client closed on the library's thread) finds
-// it still there.
-// One live pipeline's end of the feed: its appsrc (referenced), into
-// which the feed's units go while it plays, from a key frame on.
-// OnUnit() runs on the encoder's output thread only.
-class RtspTap {
-public:
-    RtspTap(GstElement* src, H264Feed* feed) : m_src(src), m_feed(feed) {}
-    ~RtspTap() { gst_object_unref(m_src); }
-    RtspTap(const RtspTap&) = delete;
-    RtspTap& operator=(const RtspTap&) = delete;
-
-    // The unit, wrapped (not copied) in a buffer, when the pipeline plays
-    // (a live source's time stamps exist only then) and has room. A unit
-    // left out leaves the decoder without its reference: the deltas after
-    // it wait for a key frame, asked for at once.
-    void OnUnit(const std::shared_ptr<const H264Feed::AccessUnit>& unit) {
-        GstState state = GST_STATE_NULL;
-        gst_element_get_state(m_src, &state, nullptr, 0);
-        const bool room = gst_app_src_get_current_level_bytes(GST_APP_SRC(m_src)) < kBacklogBytes;
-        if (state != GST_STATE_PLAYING || !room) {
-            Missed();
-            return;
-        }
-        if (m_waitingForKey && !unit->key) {
-            Missed();
-            return;
-        }
-        m_waitingForKey = false;
-        m_asked = false;
-        auto* held = new std::shared_ptr<const H264Feed::AccessUnit>(unit);
-        GstBuffer* buffer = gst_buffer_new_wrapped_full(
-            GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(unit->bytes.data()),
-            unit->bytes.size(), 0, unit->bytes.size(), held, [](gpointer data) {
-                delete static_cast<std::shared_ptr<const H264Feed::AccessUnit>*>(data);
-            });
-        if (!unit->key) {
-            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        }
-        gst_app_src_push_buffer(GST_APP_SRC(m_src), buffer);  // takes the buffer
-    }
-
-private:
-    // About a second of the stream: more waiting means the pipeline is stuck.
-    static constexpr guint64 kBacklogBytes = 512 * 1024;
-
-    void Missed() {
-        m_waitingForKey = true;
-        if (!m_asked) {
-            m_asked = true;
-            m_feed->RequestKeyFrame();
-        }
-    }
-
-    GstElement* const m_src;
-    H264Feed* const m_feed;
-    bool m_waitingForKey = false;  // the output thread's
-    bool m_asked = false;          // the output thread's: a key frame asked for since
-};
 
 // What the library's callbacks reach. Every signal connection holds a
 // reference (ConnectShared), so that a callback that comes late (a media
@@ -119,7 +57,7 @@ struct RtspServer::Shared {
 
     // Subscribes the media's appsrc (its reference taken) to the feed.
     void AddTap(GstRTSPMedia* media, GstElement* src) {
-        auto tap = std::make_shared<RtspTap>(src, feed);
+        auto tap = std::make_shared<FeedTap>(src, feed);
         {
             std::lock_guard lock(mutex);
             if (!open || taps.count(media) != 0) {
