@@ -119,9 +119,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libcap2-bin")
 # velunor-gateway's RTSP stream: the H.264 encoder and the RTP payloader are
 # GStreamer plugins, loaded at run time (the gateway names a missing one);
-# RTSPS takes GLib's TLS from glib-networking, a module loaded at run time too.
+# RTSPS takes GLib's TLS from glib-networking, a module loaded at run time too;
+# WebRTC takes webrtcbin, DTLS and SRTP (plugins-bad) and ICE (nice).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, glib-networking")
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, glib-networking, gstreamer1.0-plugins-bad, gstreamer1.0-nice")
 # /etc/default/velunor-relay and /etc/default/velunor-gateway are the
 # administrator's once installed.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/postinst

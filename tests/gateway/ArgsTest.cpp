@@ -64,12 +64,46 @@ TEST(GatewayArgs, RefusesWhatItCannotUse) {
         {"--quality", "101", "h"},
         {"--password-file"},
         {"--frobnicate", "h"},
+        {"--stun", "stun.example:3478", "h"},
+        {"--stun", "stun://", "h"},
+        {"--stun", "stun://host:0", "h"},
+        {"--stun", "turn://u:p@host", "h"},
+        {"--turn", "turn://host:3478", "h"},
+        {"--turn", "turn://:p@host", "h"},
+        {"--turn", "stun://host", "h"},
+        {"--webrtc-ports", "20000", "h"},
+        {"--webrtc-ports", "20100-20000", "h"},
+        {"--webrtc-ports", "80-90", "h"},
+        {"--webrtc-ports", "60000-70000", "h"},
     };
     for (const auto& args : bad) {
         std::string error;
         EXPECT_FALSE(ParseGatewayArgs(args, error)) << ::testing::PrintToString(args);
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(GatewayArgs, WebRtcOptions) {
+    std::string error;
+    const auto plain = ParseGatewayArgs({"h"}, error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_EQ(plain->stun, "") << "no STUN server unless given: the LAN needs none";
+    EXPECT_EQ(plain->turn, "");
+    EXPECT_EQ(plain->webrtcMinPort, 0);
+    EXPECT_EQ(plain->webrtcMaxPort, 0);
+    const auto all = ParseGatewayArgs({"--stun", "stun://stun.example:3478", "--turn",
+                                       "turns://user:pass@turn.example:5349", "--webrtc-ports",
+                                       "20000-20099", "h"},
+                                      error);
+    ASSERT_TRUE(all) << error;
+    EXPECT_EQ(all->stun, "stun://stun.example:3478");
+    EXPECT_EQ(all->turn, "turns://user:pass@turn.example:5349");
+    EXPECT_EQ(all->webrtcMinPort, 20000);
+    EXPECT_EQ(all->webrtcMaxPort, 20099);
+    EXPECT_TRUE(ParseGatewayArgs({"--stun", "stun://10.0.0.1", "--turn", "turn://u:p@10.0.0.2",
+                                  "h"},
+                                 error))
+        << "the port may be left out: " << error;
 }
 
 TEST(Credentials, FileForms) {

@@ -114,22 +114,22 @@ bool Gateway::Start(std::string& error) {
     if (UsesH264() && !m_feed.Start(error)) {
         return false;
     }
-    if (m_whep && !m_whep->Start(error)) {
-        m_feed.Stop();
-        return false;
-    }
     if (!m_http.Start(error)) {
-        if (m_whep) {
-            m_whep->Stop();
-        }
         m_feed.Stop();
         return false;
     }
     if (m_rtsp && !m_rtsp->Start(error)) {
         m_http.Stop();
-        if (m_whep) {
-            m_whep->Stop();
+        m_feed.Stop();
+        return false;
+    }
+    // WebRTC last, so that a missing element RTSP needs too is told as
+    // RTSP's (asked for by name); until it runs, an offer is answered 503.
+    if (m_whep && !m_whep->Start(error)) {
+        if (m_rtsp) {
+            m_rtsp->Stop();
         }
+        m_http.Stop();
         m_feed.Stop();
         return false;
     }

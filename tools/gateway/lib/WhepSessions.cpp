@@ -561,6 +561,7 @@ bool WhepSessions::Start(std::string& error) {
     g_source_attach(m_loop->look, m_loop->context);
     try {
         m_thread = std::thread([loop = m_loop->loop] { g_main_loop_run(loop); });
+        m_accepting = true;  // Open() may run on other threads from here on
     } catch (const std::system_error& e) {
         error = std::string("cannot start the WebRTC sessions' thread: ") + e.what();
         Stop();
@@ -573,6 +574,7 @@ void WhepSessions::Stop() {
     if (!m_loop) {
         return;
     }
+    m_accepting = false;
     if (m_thread.joinable()) {
         m_loop->Post([loop = m_loop->loop] { g_main_loop_quit(loop); });
         m_thread.join();
@@ -598,7 +600,7 @@ void WhepSessions::Stop() {
 }
 
 void WhepSessions::Open(WhepOffer offer, std::function<void(WhepAnswer)> done) {
-    if (!m_loop) {
+    if (!m_accepting.load()) {
         done({503, "", "WebRTC is not running"});
         return;
     }

@@ -113,7 +113,8 @@ private:
 
     WebRtcOptions m_options;
     H264Feed& m_feed;
-    std::unique_ptr<Loop> m_loop;
+    std::unique_ptr<Loop> m_loop;          // made by Start(), before m_accepting is set
+    std::atomic<bool> m_accepting{false};  // Open() makes sessions
     std::thread m_thread;
 
     mutable std::mutex m_mutex;
