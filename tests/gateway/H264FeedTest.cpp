@@ -179,6 +179,11 @@ TEST_F(Feed, EverySubscriberStartsAtAKeyFrameWithItsParametersInConstrainedBasel
             EXPECT_GT(units[i]->pts, units[i - 1]->pts);
         }
     }
+    // A unit's time is its picture's on the monotonic clock: a moment ago.
+    const auto age =
+        std::chrono::steady_clock::now().time_since_epoch() - first.units().back()->pts;
+    EXPECT_GE(age, 0s);
+    EXPECT_LT(age, 10s);
     // The second one's key frame was asked for: it came within a few
     // pictures of its joining, not at the encoder's next key frame.
     const auto firstUnits = first.units();

@@ -1,5 +1,7 @@
 #include "tools/gateway/lib/FeedTap.h"
 
+#include <algorithm>
+
 // GLib's and GStreamer's type macros are C casts.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
@@ -30,6 +32,12 @@ void FeedTap::OnUnit(const std::shared_ptr<const H264Feed::AccessUnit>& unit) {
         Missed();
         return;
     }
+    // Its picture's time in this pipeline, never before the one before (a
+    // unit whose picture came before this pipeline started is at its start).
+    const auto base = static_cast<GstClockTimeDiff>(gst_element_get_base_time(m_src));
+    const GstClockTimeDiff pts =
+        std::max<GstClockTimeDiff>({unit->pts.count() - base, m_lastPts + 1, 0});
+    m_lastPts = pts;
     m_waitingForKey = false;
     m_asked = false;
     GstBuffer* buffer = gst_buffer_new_wrapped_full(
@@ -39,7 +47,9 @@ void FeedTap::OnUnit(const std::shared_ptr<const H264Feed::AccessUnit>& unit) {
     if (!unit->key) {
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     }
-    gst_app_src_push_buffer(GST_APP_SRC(m_src), buffer);  // takes the buffer
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(pts);
+    GST_BUFFER_DTS(buffer) = static_cast<GstClockTime>(pts);  // no B-frames: in order
+    gst_app_src_push_buffer(GST_APP_SRC(m_src), buffer);      // takes the buffer
 }
 
 void FeedTap::Missed() {

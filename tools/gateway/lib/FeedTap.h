@@ -1,12 +1,15 @@
 #pragma once
 // One live pipeline's end of the H.264 feed: its appsrc (for H.264 byte
-// stream, one access unit a buffer), into which the feed's units go while
-// it plays, from a key frame on. The RTSP server's media and each
-// publisher have one.
+// stream, one access unit a buffer, time stamps ours: do-timestamp off),
+// into which the feed's units go while it plays, from a key frame on, each
+// stamped with its picture's time in this pipeline (the unit's clock time
+// less the pipeline's base time; both pipelines run on the system clock).
+// The RTSP server's media and each publisher have one.
 //
 // Threads: OnUnit() runs on the feed's output thread only (it is the
 // subscriber's sink); made and destroyed on any.
 
+#include <cstdint>
 #include <memory>
 
 #include "tools/gateway/lib/H264Feed.h"
@@ -39,6 +42,7 @@ private:
     H264Feed* const m_feed;
     bool m_waitingForKey = false;  // the output thread's
     bool m_asked = false;          // the output thread's: a key frame asked for since
+    std::int64_t m_lastPts = -1;   // the output thread's: the last unit's time (ns)
 };
 
 }  // namespace gateway

@@ -151,8 +151,17 @@ struct H264Feed::Core {
             unit->bytes.assign(map.data, map.data + map.size);
             gst_buffer_unmap(buffer, &map);
             unit->key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-            if (GST_BUFFER_PTS_IS_VALID(buffer)) {
-                unit->pts = std::chrono::nanoseconds(GST_BUFFER_PTS(buffer));
+            // The encoder shifts its time stamps (and its segment with
+            // them) to leave room for B-frames' decoding times: the running
+            // time comes through the segment.
+            const GstSegment* segment = gst_sample_get_segment(sample);
+            const guint64 running =
+                GST_BUFFER_PTS_IS_VALID(buffer) && segment != nullptr
+                    ? gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+                    : GST_CLOCK_TIME_NONE;
+            if (GST_CLOCK_TIME_IS_VALID(running)) {
+                unit->pts =
+                    std::chrono::nanoseconds(running + gst_element_get_base_time(owner->pipeline));
             }
         }
         gst_sample_unref(sample);

@@ -62,7 +62,12 @@ public:
     struct AccessUnit {
         std::vector<std::uint8_t> bytes;  // Annex B byte stream: start codes, then NAL units
         bool key = false;                 // an IDR picture (its SPS and PPS before it)
-        std::chrono::nanoseconds pts{0};  // the encoder's running time when it was pushed
+        // When its picture was pushed into the encoder, on GStreamer's
+        // system clock (the monotonic clock, as std::chrono::steady_clock):
+        // a pipeline of a subscriber's own stamps the unit with it less its
+        // base time (FeedTap), so the pictures keep their spacing whatever
+        // the encoder's delay.
+        std::chrono::nanoseconds pts{0};
     };
     using Sink = std::function<void(std::shared_ptr<const AccessUnit>)>;
 

@@ -22,7 +22,7 @@ constexpr auto kLook = std::chrono::milliseconds(100);
 constexpr int kConnectedUnits = 2;
 
 constexpr const char* kSource =
-    "appsrc name=src is-live=true format=time do-timestamp=true "
+    "appsrc name=src is-live=true format=time "
     "caps=video/x-h264,stream-format=byte-stream,alignment=au ! h264parse ! ";
 
 std::string LaunchLine(PublishUrl::Kind kind) {

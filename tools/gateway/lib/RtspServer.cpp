@@ -284,7 +284,7 @@ gchar* OneKey(GstRTSPMediaFactory*, const GstRTSPUrl*) {
 // The feed's H.264 as it comes (SPS and PPS before every key frame, which
 // the payloader sends with each), one access unit a buffer.
 constexpr const char* kLaunchLine =
-    "( appsrc name=src is-live=true format=time do-timestamp=true "
+    "( appsrc name=src is-live=true format=time "
     "caps=video/x-h264,stream-format=byte-stream,alignment=au ! "
     "rtph264pay name=pay0 pt=96 config-interval=-1 )";
 
