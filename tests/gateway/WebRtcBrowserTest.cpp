@@ -26,6 +26,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/Chromium.h"
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/OwnNetwork.h"
@@ -37,6 +38,7 @@ namespace gatewaytest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using velunor::faults::kUnderSanitizer;
 
 // What the page shows once it plays over WebRTC (or gives up): which way,
 // the video's size, the frames presented over 3 s, and the picture's RGB
@@ -253,8 +255,12 @@ protected:
         const double rate =
             frames.value("presented").toDouble() / frames.value("seconds").toDouble();
         // Every picture the gateway got, presented (the rate compared with
-        // the gateway's own over the same moments, as HttpTest does).
-        EXPECT_GE(rate, 0.85 * publishedRate)
+        // the gateway's own over the same moments, as HttpTest does), but
+        // for the odd one Chromium, on the same machine and busy with the
+        // others, presents late. Under a sanitizer the gateway runs several
+        // times slower, its encode included, and sends what it can.
+        const double share = kUnderSanitizer ? 0.5 : 0.85;
+        EXPECT_GE(rate, share * publishedRate)
             << frames.value("presented").toInt() << " frames in "
             << frames.value("seconds").toDouble() << " s; the gateway got " << publishedRate
             << " pictures/s";
@@ -266,11 +272,6 @@ protected:
     std::unique_ptr<Chromium> browser;
     std::string lastStatus;
     const std::filesystem::path artifacts = std::filesystem::path(GATEWAY_ARTIFACTS);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    static constexpr bool kUnderSanitizer = true;
-#else
-    static constexpr bool kUnderSanitizer = false;
-#endif
 };
 
 TEST_F(WebRtcBrowser, ThePagePlaysOverWebRtc) {
@@ -374,7 +375,8 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     QJsonObject first = Evaluate(std::string(kChurn) + "(50, 1)", 120s);
     ASSERT_EQ(first.value("connected").toInt(), 50)
         << QJsonDocument(first.value("errors").toArray()).toJson().toStdString() << gw->StatsJson();
-    ASSERT_TRUE(Pump([&] { return gw->whep()->counts().sessions <= 1; }, 20s));
+    // Every session but the page's own torn down and freed.
+    ASSERT_TRUE(Pump([&] { return gw->whep()->counts().alive <= 1; }, 60s));
     Pump([] { return false; }, 1s);
     const long memoryBefore = ResidentKiB();
     const int descriptorsBefore = OpenDescriptors();
@@ -409,7 +411,7 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     EXPECT_EQ(churn.value("failed").toInt(), 0)
         << QJsonDocument(churn.value("errors").toArray()).toJson().toStdString();
     EXPECT_EQ(churn.value("connected").toInt(), 50 * rounds);
-    ASSERT_TRUE(Pump([&] { return gw->whep()->counts().sessions <= 1; }, 20s));
+    ASSERT_TRUE(Pump([&] { return gw->whep()->counts().alive <= 1; }, 60s));
     Pump([] { return false; }, 1s);
     const long memoryAfter = ResidentKiB();
     const int descriptorsAfter = OpenDescriptors();
@@ -418,7 +420,11 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
         "descriptors before, %d after; the MJPEG client got %zu pictures\n",
         rounds, seconds, memoryBefore, memoryAfter, descriptorsBefore, descriptorsAfter,
         serials.size());
-    EXPECT_LE(std::labs(memoryAfter - memoryBefore), memoryBefore / 20);
+    if (!kUnderSanitizer) {
+        // (AddressSanitizer keeps what was freed in its quarantine, and its
+        // leak check has the last word on memory there.)
+        EXPECT_LE(std::labs(memoryAfter - memoryBefore), memoryBefore / 20);
+    }
     EXPECT_LE(descriptorsAfter, descriptorsBefore);
     ASSERT_GE(serials.size(), 2U);
     std::uint64_t gaps = 0;

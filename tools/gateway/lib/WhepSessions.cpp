@@ -135,7 +135,10 @@ struct WhepSessions::Session : std::enable_shared_from_this<Session> {
     bool counted = false;    // among the owner's answered ones; guarded by the owner's m_mutex
     H264Feed::Subscription subscription;  // once connected; guarded by mutex
 
+    std::shared_ptr<std::atomic<int>> alive;  // the owner's count, this one in it
+
     ~Session() {
+        --*alive;
         if (pipeline != nullptr) {
             gst_element_set_state(pipeline, GST_STATE_NULL);  // one never torn down (Stop())
         }
@@ -605,6 +608,8 @@ void WhepSessions::Open(WhepOffer offer, std::function<void(WhepAnswer)> done) {
         return;
     }
     auto session = std::make_shared<Session>();
+    session->alive = m_alive;
+    ++*m_alive;
     session->owner = this;
     session->id = NewId();
     session->done = std::move(done);
@@ -744,6 +749,7 @@ WhepCounts WhepSessions::counts() const {
         counts.sessions = static_cast<int>(m_sessions.size());
         counts.answered = m_answered;
     }
+    counts.alive = m_alive->load();
     counts.opened = m_opened.load();
     counts.deleted = m_deleted.load();
     counts.lost = m_lost.load();

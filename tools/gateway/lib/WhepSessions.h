@@ -65,6 +65,7 @@ struct WhepAnswer {
 struct WhepCounts {
     int sessions = 0;           // opening or open now
     int answered = 0;           // of those, answered (what the web server's cap counts)
+    int alive = 0;              // sessions not yet torn down and freed, ended ones too
     std::uint64_t opened = 0;   // answered 201
     std::uint64_t deleted = 0;  // ended by DELETE
     std::uint64_t lost = 0;     // ended for a failed, silent or never connected peer
@@ -72,7 +73,7 @@ struct WhepCounts {
 
 class WhepSessions {
 public:
-    static constexpr auto kAnswerLimit = std::chrono::seconds(5);
+    static constexpr auto kAnswerLimit = std::chrono::seconds(10);
     static constexpr auto kConnectLimit = std::chrono::seconds(15);
     static constexpr auto kDisconnectedLimit = std::chrono::seconds(5);
     static constexpr auto kSilenceLimit = std::chrono::seconds(10);
@@ -120,6 +121,9 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Session>> m_sessions;  // guarded by m_mutex
     int m_answered = 0;  // sessions in the table that were answered; guarded by m_mutex
+    // Sessions alive (made, not yet freed); shared with each, which may be
+    // freed on a library's thread a moment after its teardown.
+    std::shared_ptr<std::atomic<int>> m_alive = std::make_shared<std::atomic<int>>(0);
     std::atomic<std::uint64_t> m_opened{0};
     std::atomic<std::uint64_t> m_deleted{0};
     std::atomic<std::uint64_t> m_lost{0};
