@@ -64,8 +64,17 @@ void RegisterCamera(const velunor::RelayOptions& options) {
     // The virtual camera alone, so that it is device 1 whatever is plugged in.
     media::SetRealCamerasEnabled(false);
     media::VirtualCameraOptions camera;
-    camera.pattern = options.camera == velunor::RelayOptions::Camera::Ramp ? media::Pattern::Ramp
-                                                                           : media::Pattern::Bars;
+    switch (options.camera) {
+        case velunor::RelayOptions::Camera::Ramp:
+            camera.pattern = media::Pattern::Ramp;
+            break;
+        case velunor::RelayOptions::Camera::Numbered:
+            camera.pattern = media::Pattern::Numbered;
+            break;
+        default:
+            camera.pattern = media::Pattern::Bars;
+            break;
+    }
     camera.fps = options.fps;
     media::RegisterVirtualCamera(camera);
 }

@@ -109,12 +109,16 @@ std::optional<RelayOptions> ParseRelayOptions(const std::vector<std::string>& ar
             }
             options.device = *value;
         } else if (name == "--test-pattern") {
-            if (*value != "bars" && *value != "ramp") {
-                error = "--test-pattern takes bars or ramp, not '" + *value + "'";
+            if (*value == "bars") {
+                options.camera = RelayOptions::Camera::Bars;
+            } else if (*value == "ramp") {
+                options.camera = RelayOptions::Camera::Ramp;
+            } else if (*value == "numbered") {
+                options.camera = RelayOptions::Camera::Numbered;
+            } else {
+                error = "--test-pattern takes bars, ramp or numbered, not '" + *value + "'";
                 return std::nullopt;
             }
-            options.camera =
-                *value == "ramp" ? RelayOptions::Camera::Ramp : RelayOptions::Camera::Bars;
         } else {
             if (!ParseWholeNumber(*value, 1, kMaxFps, number)) {
                 error = "--fps takes a whole number from 1 to " + std::to_string(kMaxFps) +
@@ -138,7 +142,7 @@ std::optional<RelayOptions> ParseRelayOptions(const std::vector<std::string>& ar
 
 std::string RelayUsage() {
     return "usage: velunor-relay [--port N] [--device PATH|NUMBER|NAME]\n"
-           "                     [--test-pattern bars|ramp] [--fps N]\n"
+           "                     [--test-pattern bars|ramp|numbered] [--fps N]\n"
            "                     [--metrics [ADDR:]PORT] [--quiet] [--help] [--version]\n"
            "Relays a camera's live picture to up to eight viewers, without a display.\n"
            "  --port N                   TCP and UDP port, 1 to 65535 (default 1000;\n"
@@ -147,9 +151,12 @@ std::string RelayUsage() {
            "                             the device list (1 is the first), or its card\n"
            "                             name (default: the first camera; until it is\n"
            "                             there, viewers get black and the relay waits)\n"
-           "  --test-pattern bars|ramp   the virtual test camera instead: colour bars,\n"
-           "                             or the exact ramp (red = x, green = y, blue =\n"
-           "                             the frame number)\n"
+           "  --test-pattern bars|ramp|numbered\n"
+           "                             the virtual test camera instead: colour bars,\n"
+           "                             the exact ramp (red = x, green = y, blue =\n"
+           "                             the frame number), or the ramp numbered: the\n"
+           "                             frame number in black and white blocks across\n"
+           "                             the top, for measuring delays\n"
            "  --fps N                    the test camera's frames a second, 1 to 1000\n"
            "                             (default 30)\n"
            "  --metrics [ADDR:]PORT      serve metrics at http://ADDR:PORT/metrics\n"

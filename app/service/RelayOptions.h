@@ -4,7 +4,8 @@
 //   --device PATH|NUMBER|NAME  a /dev/video* path, a 1-based number in the
 //                              device list's order, or a camera's card name
 //                              (default: the first camera)
-//   --test-pattern bars|ramp   the virtual test camera instead of a camera
+//   --test-pattern bars|ramp|numbered
+//                              the virtual test camera instead of a camera
 //   --fps N                    the virtual camera's frame rate, 1 to 1000
 //                              (default 30; alone it means the colour bars)
 //   --metrics [ADDR:]PORT      serve the relay's metrics over HTTP at
@@ -29,7 +30,7 @@ struct MetricsAddress {
 };
 
 struct RelayOptions {
-    enum class Camera { Real, Bars, Ramp };
+    enum class Camera { Real, Bars, Ramp, Numbered };
 
     unsigned port = 1000;
     std::string device;  // empty: the first camera

@@ -29,6 +29,9 @@ void RelayRig::RecordedTick() {
             std::chrono::nanoseconds::zero()) {
         ++m_shifts;
     }
+    if (packed && m_onPacked) {
+        m_onPacked(memory);
+    }
     if (m_ticks.size() < m_ticks.capacity()) {
         m_ticks.push_back(Tick{start, end - start, wait, packed});
     }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "output/TickPhase.h"
@@ -70,6 +71,13 @@ public:
     // The shifts of the timer's schedule so far.
     std::uint64_t shifts() const { return m_shifts; }
 
+    // Called after each tick that packed a new picture, on the main thread,
+    // with the tick's memory (the datagram it packed, when that picture was
+    // stored).
+    void OnPacked(std::function<void(const velunor::FrameTickMemory&)> action) {
+        m_onPacked = std::move(action);
+    }
+
     const std::vector<Tick>& ticks() const { return m_ticks; }
     void ClearTicks() { m_ticks.clear(); }
 
@@ -82,6 +90,7 @@ private:
     velunor::CTickPhase m_phase{testkit::RelayHost::kTickPeriod};
     bool m_placeTicks = true;
     std::uint64_t m_shifts = 0;
+    std::function<void(const velunor::FrameTickMemory&)> m_onPacked;
 };
 
 }  // namespace relaybench

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/media/NumberBand.h"
+
 namespace media {
 
 namespace {
@@ -65,10 +67,36 @@ void DrawRampRgb24(std::size_t width, std::size_t height, std::uint64_t frame, s
     }
 }
 
+constexpr Bgr kWhite{255, 255, 255};
+constexpr Bgr kBlack{0, 0, 0};
+
+// The band over the ramp, row by row (the band's rows are the frame's top
+// rows, stored last in a bottom-up picture).
+void DrawBandRgb24(std::size_t width, std::size_t height, std::uint64_t frame, std::uint8_t* dst) {
+    const std::size_t stride = Rgb24Stride(width);
+    for (std::size_t y = 0; y < height; ++y) {
+        if (!BandPixel(width, height, frame, width / 2, y)) {
+            break;  // the band's rows are the first ones
+        }
+        std::uint8_t* row = dst + (height - 1 - y) * stride;
+        for (std::size_t x = 0; x < width; ++x) {
+            if (const std::optional<bool> white = BandPixel(width, height, frame, x, y)) {
+                std::memset(row + 3 * x, *white ? 255 : 0, 3);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Bgr PatternPixel(Pattern pattern, std::size_t width, std::size_t height, std::uint64_t frame,
                  std::size_t x, std::size_t y) {
+    if (pattern == Pattern::Numbered) {
+        if (const std::optional<bool> white = BandPixel(width, height, frame, x, y)) {
+            return *white ? kWhite : kBlack;
+        }
+        pattern = Pattern::Ramp;
+    }
     if (pattern == Pattern::Ramp) {
         return Bgr{static_cast<std::uint8_t>(frame & 0xFF), static_cast<std::uint8_t>(y & 0xFF),
                    static_cast<std::uint8_t>(x & 0xFF)};
@@ -79,8 +107,11 @@ Bgr PatternPixel(Pattern pattern, std::size_t width, std::size_t height, std::ui
 void DrawPatternRgb24(Pattern pattern, std::size_t width, std::size_t height, std::uint64_t frame,
                       std::uint8_t* dst) {
     const std::size_t stride = Rgb24Stride(width);
-    if (pattern == Pattern::Ramp) {
+    if (pattern == Pattern::Ramp || pattern == Pattern::Numbered) {
         DrawRampRgb24(width, height, frame, dst);
+        if (pattern == Pattern::Numbered) {
+            DrawBandRgb24(width, height, frame, dst);
+        }
         return;
     }
     for (std::size_t y = 0; y < height; ++y) {

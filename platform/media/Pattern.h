@@ -6,6 +6,10 @@
 //   Bars  for people: eight colour bars with a white bar sweeping across them
 //         and the frame number shown in binary along the bottom, so a live
 //         picture is plainly live.
+//   Numbered  the ramp with the picture-number band (NumberBand.h) over the
+//         top of the part the relay sends, for measuring delays: any
+//         client reads the frame number from the pixels, after JPEG or
+//         H.264.
 //
 // Pure functions on caller-owned buffers; safe on any thread.
 
@@ -16,7 +20,7 @@
 
 namespace media {
 
-enum class Pattern { Ramp, Bars };
+enum class Pattern { Ramp, Bars, Numbered };
 
 // The colour of picture pixel (x, y), counted from the top left, in frame n.
 Bgr PatternPixel(Pattern pattern, std::size_t width, std::size_t height, std::uint64_t frame,

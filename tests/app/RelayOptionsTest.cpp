@@ -41,6 +41,7 @@ TEST(RelayOptions, AcceptedCommandLines) {
         {{"--test-pattern=bars", "--fps", "15"}, 1000, "", Camera::Bars, 15},
         {{"--fps", "60"}, 1000, "", Camera::Bars, 60},  // alone: the colour bars
         {{"--fps=5", "--test-pattern", "ramp"}, 1000, "", Camera::Ramp, 5},
+        {{"--test-pattern", "numbered"}, 1000, "", Camera::Numbered, 30},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -12,8 +12,8 @@ CameraChain::~CameraChain() {
     m_graph.reset();  // stops the streaming before the camera goes
 }
 
-bool CameraChain::Start(int framesPerSecond) {
-    m_camera.emplace(framesPerSecond);
+bool CameraChain::Start(int framesPerSecond, media::Pattern pattern) {
+    m_camera.emplace(framesPerSecond, pattern);
     m_graph = std::make_unique<velunor::CCaptureGraph>();
     return m_camera->ComReady() && m_graph->Start(320, 240, 0, 1);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The capture side as the main window builds it, on the virtual test
 // camera: COM on this thread, the camera registered with the ramp pattern
-// (frame n: picture pixel (x, y) has red = x, green = y, blue = n mod 256)
-// as the only device, and the capture graph started at 320 x 240, format
-// code 0, device index 1. The camera records when it made each frame.
+// (frame n: picture pixel (x, y) has red = x, green = y, blue = n mod 256),
+// or the pattern Start() is given, as the only device, and the capture graph started at 320 x 240,
+// format code 0, device index 1. The camera records when it made each frame.
 //
 // Threads: made, used and destroyed on the main thread; the camera's
 // streaming thread fills the frame store under its lock. FindFrame() may be
@@ -32,8 +32,9 @@ public:
     CameraChain(const CameraChain&) = delete;
     CameraChain& operator=(const CameraChain&) = delete;
 
-    // Registers the camera, builds and runs the graph; false when it cannot.
-    bool Start(int framesPerSecond = 30);
+    // Registers the camera (the ramp unless another pattern is given),
+    // builds and runs the graph; false when it cannot.
+    bool Start(int framesPerSecond = 30, media::Pattern pattern = media::Pattern::Ramp);
     velunor::FrameStore* store();
 
     // When the newest frame whose number is `low8` mod 256 and that was made

@@ -1,7 +1,7 @@
 #pragma once
 // For a test's fixture: COM on the main thread, the media classes, and the
-// virtual test camera with its exact ramp as the only video device, for the
-// object's life. Declare it before the capture graph it feeds, so that the
+// virtual test camera with its exact ramp (or another pattern) as the only
+// video device, for the object's life. Declare it before the capture graph it feeds, so that the
 // graph goes first. Main thread.
 
 #include <memory>
@@ -16,11 +16,12 @@ namespace testkit {
 
 class RampCamera {
 public:
-    explicit RampCamera(int fps) : com_(com::CoInitialize()) {
+    explicit RampCamera(int fps, media::Pattern pattern = media::Pattern::Ramp)
+        : com_(com::CoInitialize()) {
         media::RegisterSystemClasses();
         media::SetRealCamerasEnabled(false);
         media::VirtualCameraOptions options;
-        options.pattern = media::Pattern::Ramp;
+        options.pattern = pattern;
         options.fps = fps;
         camera_ = media::RegisterVirtualCamera(options);
     }

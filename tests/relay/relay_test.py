@@ -341,7 +341,7 @@ BAD_OPTIONS = [
     (["--port=65536"], "velunor-relay: --port takes a whole number from 1 to 65535, not '65536'"),
     (["--port", "12ab"], "velunor-relay: --port takes a whole number from 1 to 65535, not '12ab'"),
     (["--fps", "0"], "velunor-relay: --fps takes a whole number from 1 to 1000, not '0'"),
-    (["--test-pattern", "snow"], "velunor-relay: --test-pattern takes bars or ramp, not 'snow'"),
+    (["--test-pattern", "snow"], "velunor-relay: --test-pattern takes bars, ramp or numbered, not 'snow'"),
     (["--device="], "velunor-relay: --device takes a path, a number from 1 or a card name, not ''"),
     # No camera is ever number 0: waiting could not mend it.
     (["--device", "000"],
