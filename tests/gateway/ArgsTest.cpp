@@ -32,11 +32,13 @@ TEST(GatewayArgs, DefaultsAndEveryOption) {
     EXPECT_EQ(Address(plain->AddressFor(plain->http)), "0.0.0.0");
     EXPECT_FALSE(plain->rtsp);
     EXPECT_EQ(plain->maxClients, 64);
+    EXPECT_EQ(plain->requestTimeout, 5);
 
-    const auto all = ParseGatewayArgs(
-        {"--http", "127.0.0.1:9000", "--rtsp", "8554", "--listen", "10.0.0.5", "--password-file",
-         "/etc/pw", "--max-clients", "5", "--quality", "70", "10.0.0.1", "1234"},
-        error);
+    const auto all =
+        ParseGatewayArgs({"--http", "127.0.0.1:9000", "--rtsp", "8554", "--listen", "10.0.0.5",
+                          "--password-file", "/etc/pw", "--max-clients", "5", "--request-timeout",
+                          "30", "--quality", "70", "10.0.0.1", "1234"},
+                         error);
     ASSERT_TRUE(all) << error;
     EXPECT_EQ(all->port, 1234);
     EXPECT_EQ(all->http.port, 9000);
@@ -47,6 +49,7 @@ TEST(GatewayArgs, DefaultsAndEveryOption) {
     EXPECT_EQ(all->passwordFile, "/etc/pw");
     EXPECT_EQ(all->maxClients, 5);
     EXPECT_EQ(all->quality, 70);
+    EXPECT_EQ(all->requestTimeout, 30);
 }
 
 TEST(GatewayArgs, RefusesWhatItCannotUse) {
@@ -62,6 +65,9 @@ TEST(GatewayArgs, RefusesWhatItCannotUse) {
         {"--listen", "::1", "h"},
         {"--max-clients", "0", "h"},
         {"--quality", "101", "h"},
+        {"--request-timeout", "0", "h"},
+        {"--request-timeout", "601", "h"},
+        {"--request-timeout", "5s", "h"},
         {"--password-file"},
         {"--frobnicate", "h"},
         {"--stun", "stun.example:3478", "h"},
@@ -91,18 +97,17 @@ TEST(GatewayArgs, WebRtcOptions) {
     EXPECT_EQ(plain->turn, "");
     EXPECT_EQ(plain->webrtcMinPort, 0);
     EXPECT_EQ(plain->webrtcMaxPort, 0);
-    const auto all = ParseGatewayArgs({"--stun", "stun://stun.example:3478", "--turn",
-                                       "turns://user:pass@turn.example:5349", "--webrtc-ports",
-                                       "20000-20099", "h"},
-                                      error);
+    const auto all = ParseGatewayArgs(
+        {"--stun", "stun://stun.example:3478", "--turn", "turns://user:pass@turn.example:5349",
+         "--webrtc-ports", "20000-20099", "h"},
+        error);
     ASSERT_TRUE(all) << error;
     EXPECT_EQ(all->stun, "stun://stun.example:3478");
     EXPECT_EQ(all->turn, "turns://user:pass@turn.example:5349");
     EXPECT_EQ(all->webrtcMinPort, 20000);
     EXPECT_EQ(all->webrtcMaxPort, 20099);
-    EXPECT_TRUE(ParseGatewayArgs({"--stun", "stun://10.0.0.1", "--turn", "turn://u:p@10.0.0.2",
-                                  "h"},
-                                 error))
+    EXPECT_TRUE(ParseGatewayArgs(
+        {"--stun", "stun://10.0.0.1", "--turn", "turn://u:p@10.0.0.2", "h"}, error))
         << "the port may be left out: " << error;
 }
 

@@ -273,9 +273,11 @@ TEST_F(TlsProgram, SighupGivesNewConnectionsTheRenewedCertificateWhileOpenStream
     const auto ca = dir / "first-ca.pem";
     std::filesystem::copy_file(dir / "server.pem", ca);
     const auto log = dir / "stderr";
+    // 30 s for a first request: a sanitized client's handshake on a loaded
+    // machine took longer than the default 5 s.
     const pid_t pid =
         Spawn({VELUNOR_GATEWAY_BINARY, "--http", "127.0.0.1:0", "--rtsp", "127.0.0.1:0",
-               "--tls-cert", (dir / "server.pem").string(), "--tls-key",
+               "--request-timeout", "30", "--tls-cert", (dir / "server.pem").string(), "--tls-key",
                (dir / "server.key").string(), "127.0.0.1", std::to_string(relay->tcpPort())},
               log.string());
     ASSERT_GT(pid, 0);

@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
 #include "tests/gateway/Program.h"
 #include "tests/gateway/ProgramRig.h"
 #include "tests/gateway/RtspClient.h"
+#include "tests/gateway/TlsKit.h"
 #include "tests/kit/Emulation.h"
 
 // After the platform layer's headers (through the rig).
@@ -129,6 +131,30 @@ TEST_F(RtspProgram, TheStartLineSaysThatRtspAsksForThePassword) {
     ASSERT_NE(port, 0) << ReadFile(log);
     EXPECT_NE(ReadFile(log).find("/velunor (basic authentication)\n"), std::string::npos)
         << ReadFile(log);
+    EXPECT_EQ(Stop(), 0);
+}
+
+// --request-timeout reaches both servers: with 30 s, connections that have
+// sent nothing are still open after 7 s on either port (by default the
+// gateway closes them at 5 s; a timer is never early, so this holds on a
+// loaded machine too).
+TEST_F(RtspProgram, RequestTimeoutGivesSilentConnectionsLongerOnBothPorts) {
+    Start({}, {"--request-timeout", "30"});
+    int status = 0;
+    const std::uint16_t rtsp = RtspPort(status);
+    ASSERT_NE(rtsp, 0) << ReadFile(log);
+    const std::uint16_t http = WaitServing(log, "http", pid, status);
+    ASSERT_NE(http, 0) << ReadFile(log);
+    Pumping([&] {
+        const auto silent = [](std::uint16_t port) {
+            bool closed = true;
+            PlainReply(port, "", std::chrono::seconds(7), &closed);
+            return closed;
+        };
+        auto httpClosed = std::async(std::launch::async, silent, http);
+        EXPECT_FALSE(silent(rtsp)) << "the RTSP connection was closed before 7 s";
+        EXPECT_FALSE(httpClosed.get()) << "the HTTP connection was closed before 7 s";
+    });
     EXPECT_EQ(Stop(), 0);
 }
 

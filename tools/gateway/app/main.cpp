@@ -104,6 +104,7 @@ int Run(int argc, char** argv) {
     config.http.address = args->AddressFor(args->http);
     config.http.port = args->http.port;
     config.http.maxClients = args->maxClients;
+    config.http.requestDeadline = std::chrono::seconds(args->requestTimeout);
     config.http.credentials = credentials;
     if (args->rtsp) {
         gateway::RtspOptions rtsp;
@@ -111,6 +112,7 @@ int Run(int argc, char** argv) {
         rtsp.port = args->rtsp->port;
         rtsp.credentials = credentials;
         rtsp.maxClients = args->maxClients;
+        rtsp.firstRequestTimeout = std::chrono::seconds(args->requestTimeout);
         config.rtsp = rtsp;
     }
     config.jpegQuality = args->quality;

@@ -103,6 +103,12 @@ Word GatewayOption(GatewayArgs& parsed, const std::string& arg, const std::strin
             error = "--max-clients needs a whole number from 1 to 10000, not " + value;
             return Word::Bad;
         }
+    } else if (arg == "--request-timeout") {
+        if (!ParseNumber(value, parsed.requestTimeout) || parsed.requestTimeout < 1 ||
+            parsed.requestTimeout > 600) {
+            error = "--request-timeout needs a whole number of seconds from 1 to 600, not " + value;
+            return Word::Bad;
+        }
     } else if (arg == "--quality") {
         if (!ParseNumber(value, parsed.quality) || parsed.quality < 1 || parsed.quality > 100) {
             error = "--quality needs a whole number from 1 to 100, not " + value;
@@ -172,6 +178,8 @@ const char* GatewayUsage() {
            "  --max-clients N        HTTP clients served at once (64), WebRTC sessions\n"
            "                         included; more get 503; RTSP connections too, apart\n"
            "                         (more are closed)\n"
+           "  --request-timeout S    seconds a connection has to send its first whole\n"
+           "                         request (HTTP and RTSP) before it is closed (5)\n"
            "  --quality Q            JPEG quality, 1 to 100 (90)\n"
            "  --stun URL             a STUN server for WebRTC, stun://HOST[:PORT] (none: the\n"
            "                         LAN needs none)\n"
@@ -219,11 +227,12 @@ std::optional<GatewayArgs> ParseGatewayArgs(const std::vector<std::string>& args
         parsed.hashPasswordUser = user;
         return parsed;
     }
-    auto parsed = ParseWords<GatewayArgs>(
-        args,
-        {"--http", "--rtsp", "--listen", "--password-file", "--tls-cert", "--tls-key",
-         "--max-clients", "--quality", "--stun", "--turn", "--webrtc-ports", "--publish"},
-        GatewayOption, error);
+    auto parsed =
+        ParseWords<GatewayArgs>(args,
+                                {"--http", "--rtsp", "--listen", "--password-file", "--tls-cert",
+                                 "--tls-key", "--max-clients", "--request-timeout", "--quality",
+                                 "--stun", "--turn", "--webrtc-ports", "--publish"},
+                                GatewayOption, error);
     if (parsed && parsed->tlsCert.empty() != parsed->tlsKey.empty()) {
         error = "--tls-cert and --tls-key go together";
         return std::nullopt;

@@ -2,7 +2,8 @@
 // The gateway's command line:
 //   velunor-gateway [--http [ADDR:]PORT] [--rtsp [ADDR:]PORT] [--listen ADDR]
 //                   [--password-file FILE] [--tls-cert FILE --tls-key FILE]
-//                   [--max-clients N] [--quality Q] [--stun URL] [--turn URL]
+//                   [--max-clients N] [--request-timeout S] [--quality Q]
+//                   [--stun URL] [--turn URL]
 //                   [--webrtc-ports MIN-MAX] [--publish URL]... HOST [PORT]
 //   velunor-gateway --hash-password [USER]
 //   velunor-gateway --help | --version
@@ -33,6 +34,7 @@ struct GatewayArgs {
     std::string tlsCert;  // both or neither: HTTPS and RTSPS
     std::string tlsKey;
     int maxClients = 64;
+    int requestTimeout = 5;  // seconds a connection has for its first whole request
     int quality = 90;
     std::string stun;                 // stun://HOST[:PORT], or none
     std::string turn;                 // turn[s]://USER:PASSWORD@HOST[:PORT], or none
