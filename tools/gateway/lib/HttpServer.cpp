@@ -698,11 +698,11 @@ void HttpServer::Stop() {
     }
     // And so is every WHEP offer still waiting for its answer: given up,
     // it is answered 503 (an answer that comes after resumes nothing).
-    std::vector<std::shared_ptr<WhepPending>> pending;
-    {
+    const auto pending = [this] {
         std::lock_guard lock(m_mutex);
-        pending.assign(m_whepPending.begin(), m_whepPending.end());
-    }
+        return std::vector<std::shared_ptr<WhepPending>>(m_whepPending.begin(),
+                                                         m_whepPending.end());
+    }();
     for (const auto& request : pending) {
         std::lock_guard lock(request->mutex);
         request->Resume();
