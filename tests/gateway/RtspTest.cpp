@@ -94,9 +94,13 @@ TEST_F(RtspGateway, H264At128x120AtTheCamerasRateShowingTheRamp) {
     // need only be live and never faster than the camera.
     SCOPED_TRACE(std::to_string(read.samples) + " pictures in " +
                  std::to_string(read.lastPts - read.firstPts) + " s of stream time");
+    // The camera's rate above is over the whole time, the start of the
+    // stream included, and the stream's over its own pictures only; a
+    // sanitized start on a loaded machine is slower than what follows, so
+    // the ceiling there is the camera's own 30 a second.
     if (velunor::faults::kUnderSanitizer) {
         EXPECT_GT(rate, 0.25 * cameraRate);
-        EXPECT_LT(rate, 1.1 * cameraRate);
+        EXPECT_LT(rate, 1.1 * 30.0) << "faster than the camera";
     } else {
         EXPECT_NEAR(rate, cameraRate, 0.1 * cameraRate);
     }
