@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
@@ -225,6 +226,50 @@ TEST(GatewayProgramStart, AnAddressSpaceLimitEndsItWithOneLineOrItServes) {
     std::filesystem::remove(log);
     EXPECT_GT(ended, 0) << "64 MiB is too little to start";
     std::printf("address-space limits: %d ended with status 2, %d served\n", ended, served);
+}
+
+// Without WebRTC's plugins (which the package only recommends) the gateway
+// still serves, says so in one line, and its page plays MJPEG; a WebRTC
+// option given asks for WebRTC, and then the start ends naming the package.
+TEST(GatewayProgramStart, WithoutWebRtcsElementsItServesTheRestUnlessWebRtcIsAskedFor) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("velunor-gateway-nowebrtc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::vector<std::string> noPlugins = {
+        "GST_PLUGIN_SYSTEM_PATH_1_0=" + dir.string(),
+        "GST_PLUGIN_PATH_1_0=", "GST_REGISTRY_1_0=" + (dir / "registry.bin").string()};
+    const auto log = dir / "stderr";
+    pid_t pid = Spawn({VELUNOR_GATEWAY_BINARY, "--http", "127.0.0.1:0", "127.0.0.1", "1"},
+                      log.string(), noPlugins);
+    ASSERT_GT(pid, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadFile(log).find("serving http://") == std::string::npos &&
+           std::chrono::steady_clock::now() < until && waitpid(pid, nullptr, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string text = ReadFile(log);
+    EXPECT_NE(text.find("velunor-gateway: WebRTC off: the GStreamer element appsrc is missing "
+                        "(package gstreamer1.0-plugins-base); the page plays MJPEG\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("serving http://"), std::string::npos) << text;
+    kill(pid, SIGTERM);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    pid = Spawn({VELUNOR_GATEWAY_BINARY, "--http", "127.0.0.1:0", "--webrtc-ports", "20000-20099",
+                 "127.0.0.1", "1"},
+                log.string(), noPlugins);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    text = ReadFile(log);
+    EXPECT_NE(text.find("velunor-gateway: cannot serve WebRTC: the GStreamer element appsrc is "
+                        "missing (package gstreamer1.0-plugins-base)"),
+              std::string::npos)
+        << text;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(GatewayProgramStart, RtspWithoutItsGStreamerElementsSaysWhichPackageIsMissing) {

@@ -17,6 +17,7 @@
 #include "tools/gateway/lib/GatewayArgs.h"
 #include "tools/gateway/lib/PasswordInput.h"
 #include "tools/gateway/lib/TlsFiles.h"
+#include "tools/gateway/lib/WhepSessions.h"
 
 namespace {
 
@@ -123,7 +124,16 @@ int Run(int argc, char** argv) {
     webrtc.turn = args->turn;
     webrtc.minPort = args->webrtcMinPort;
     webrtc.maxPort = args->webrtcMaxPort;
-    config.webrtc = webrtc;
+    // WebRTC's plugins are recommended, not required: without them the
+    // gateway serves the rest and says so once (its page plays MJPEG). A
+    // WebRTC option given asks for it, and then their absence ends the start.
+    const bool webrtcAsked = !args->stun.empty() || !args->turn.empty() || args->webrtcMinPort != 0;
+    if (const std::string why = gateway::WhepSessions::Unavailable(); why.empty() || webrtcAsked) {
+        config.webrtc = webrtc;
+    } else {
+        std::fprintf(stderr, "velunor-gateway: WebRTC off: %s; the page plays MJPEG\n",
+                     why.c_str());
+    }
 
     // SIGINT and SIGTERM end the gateway, SIGHUP reads the certificate again
     // (with TLS; without, it ends the gateway as before); they are waited

@@ -532,7 +532,7 @@ WhepSessions::~WhepSessions() {
     Stop();
 }
 
-bool WhepSessions::Start(std::string& error) {
+std::string WhepSessions::Unavailable() {
     gst_init(nullptr, nullptr);
     RouteLibraryLogs();
     static constexpr std::pair<const char*, const char*> kElements[] = {
@@ -545,10 +545,17 @@ bool WhepSessions::Start(std::string& error) {
         if (GstElementFactory* factory = gst_element_factory_find(element)) {
             gst_object_unref(factory);
         } else {
-            error = std::string("cannot serve WebRTC: the GStreamer element ") + element +
-                    " is missing (package " + package + ")";
-            return false;
+            return std::string("the GStreamer element ") + element + " is missing (package " +
+                   package + ")";
         }
+    }
+    return {};
+}
+
+bool WhepSessions::Start(std::string& error) {
+    if (const std::string why = Unavailable(); !why.empty()) {
+        error = "cannot serve WebRTC: " + why;
+        return false;
     }
     m_loop = std::make_unique<Loop>();
     m_loop->context = g_main_context_new();

@@ -88,6 +88,10 @@ public:
     // Checks the elements (a missing one is named with its package) and
     // starts the loop; false with the reason in `error`.
     bool Start(std::string& error);
+
+    // Why this machine cannot serve WebRTC (the first GStreamer element
+    // missing, with its Debian package), or empty when it can.
+    static std::string Unavailable();
     // Ends every session. Idempotent.
     void Stop();
 
