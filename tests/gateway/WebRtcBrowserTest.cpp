@@ -52,14 +52,16 @@ constexpr const char* kWhenPlaying = R"js((async () => {
          Date.now() < deadline) await sleep(50);
   if (!via.textContent.startsWith("WebRTC")) return { via: via.textContent };
   const frames = await new Promise((resolve) => {
-    let first = null, last = null, callbacks = 0;
+    let first = null, last = null, callbacks = 0, decodedFirst = null;
     const t0 = performance.now();
+    const decoded = () => video.getVideoPlaybackQuality().totalVideoFrames;
     const step = (now, meta) => {
       callbacks++;
-      if (first === null) first = meta.presentedFrames;
+      if (first === null) { first = meta.presentedFrames; decodedFirst = decoded(); }
       last = meta.presentedFrames;
       if (now - t0 < 3000) video.requestVideoFrameCallback(step);
-      else resolve({ presented: last - first, callbacks, seconds: (now - t0) / 1000 });
+      else resolve({ presented: last - first, decoded: decoded() - decodedFirst, callbacks,
+                     seconds: (now - t0) / 1000 });
     };
     video.requestVideoFrameCallback(step);
   });
@@ -257,20 +259,25 @@ protected:
         // ways: within 16 of the ramp.
         EXPECT_TRUE(NearRamp([&](int m, int k) { return &rgb[3 * (128 * k + m)]; }, 16));
         const QJsonObject frames = shown.value("frames").toObject();
-        const double rate =
-            frames.value("presented").toDouble() / frames.value("seconds").toDouble();
-        // Every picture the gateway got, presented (the rate compared with
+        // The pictures Chromium decoded, not those its compositor presented:
+        // on a loaded machine it merges pictures that come within one of its
+        // frames (24.6 presented a second of 29.9 sent, once in ten soaks).
+        const double rate = frames.value("decoded").toDouble() / frames.value("seconds").toDouble();
+        // Every picture the gateway got, decoded (the rate compared with
         // the gateway's own over the same moments, as HttpTest does), but
         // for the odd one Chromium, on the same machine and busy with the
-        // others, presents late. Under a sanitizer the gateway runs several
+        // others, decodes late. Under a sanitizer the gateway runs several
         // times slower, its encode included, and sends what it can.
         const double share = kUnderSanitizer ? 0.5 : 0.85;
         EXPECT_GE(rate, share * publishedRate)
-            << frames.value("presented").toInt() << " frames in "
+            << frames.value("decoded").toInt() << " pictures decoded ("
+            << frames.value("presented").toInt() << " presented) in "
             << frames.value("seconds").toDouble() << " s; the gateway got " << publishedRate
             << " pictures/s";
-        std::printf("WebRTC in Chromium: %.1f frames/s presented, the gateway got %.1f/s\n", rate,
-                    publishedRate);
+        std::printf(
+            "WebRTC in Chromium: %.1f pictures/s decoded, %.1f presented, the gateway got %.1f/s\n",
+            rate, frames.value("presented").toDouble() / frames.value("seconds").toDouble(),
+            publishedRate);
         lastStatus = shown.value("status").toString().toStdString();
     }
 
