@@ -243,7 +243,7 @@ TEST(GatewayProgramStart, WithoutWebRtcsElementsItServesTheRestUnlessWebRtcIsAsk
                       log.string(), noPlugins);
     ASSERT_GT(pid, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ReadFile(log).find("serving http://") == std::string::npos &&
+    while (ReadFile(log).find("the page plays MJPEG\n") == std::string::npos &&
            std::chrono::steady_clock::now() < until && waitpid(pid, nullptr, WNOHANG) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

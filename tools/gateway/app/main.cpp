@@ -125,14 +125,13 @@ int Run(int argc, char** argv) {
     webrtc.minPort = args->webrtcMinPort;
     webrtc.maxPort = args->webrtcMaxPort;
     // WebRTC's plugins are recommended, not required: without them the
-    // gateway serves the rest and says so once (its page plays MJPEG). A
-    // WebRTC option given asks for it, and then their absence ends the start.
+    // gateway serves the rest and says so once it serves (its page plays
+    // MJPEG). A WebRTC option given asks for it, and then their absence ends
+    // the start.
     const bool webrtcAsked = !args->stun.empty() || !args->turn.empty() || args->webrtcMinPort != 0;
-    if (const std::string why = gateway::WhepSessions::Unavailable(); why.empty() || webrtcAsked) {
+    const std::string noWebrtc = gateway::WhepSessions::Unavailable();
+    if (noWebrtc.empty() || webrtcAsked) {
         config.webrtc = webrtc;
-    } else {
-        std::fprintf(stderr, "velunor-gateway: WebRTC off: %s; the page plays MJPEG\n",
-                     why.c_str());
     }
 
     // SIGINT and SIGTERM end the gateway, SIGHUP reads the certificate again
@@ -157,6 +156,10 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "velunor-gateway: serving http%s://%s:%u/%s\n", secure,
                  AddressText(config.http.address).c_str(), gw.http().port(),
                  credentials ? " (basic authentication)" : "");
+    if (!config.webrtc) {
+        std::fprintf(stderr, "velunor-gateway: WebRTC off: %s; the page plays MJPEG\n",
+                     noWebrtc.c_str());
+    }
     if (gw.rtsp() != nullptr) {
         std::fprintf(stderr, "velunor-gateway: serving rtsp%s://%s:%u%s%s\n", secure,
                      AddressText(config.rtsp->address).c_str(), gw.rtsp()->port(),
