@@ -174,14 +174,13 @@ struct H264Feed::Core {
 
     void Deliver(const FeedPipeline* from, std::shared_ptr<const AccessUnit> unit) {
         std::lock_guard calling(delivery);
-        std::vector<std::shared_ptr<Subscriber>> targets;
-        {
+        // Copied by construction under the lock (GCC 12 takes an assignment
+        // into an empty vector for a possible null dereference).
+        const auto targets = [&] {
             std::lock_guard lock(mutex);
-            if (pipeline.get() != from) {
-                return;  // an encoder winding down
-            }
-            targets = subscribers;
-        }
+            return pipeline.get() == from ? subscribers
+                                          : std::vector<std::shared_ptr<Subscriber>>{};
+        }();  // none from an encoder winding down
         for (const auto& subscriber : targets) {
             if (!subscriber->started) {
                 if (!unit->key) {
