@@ -1,18 +1,58 @@
 #include "tests/gateway/Program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 
 extern char** environ;
 
 namespace gatewaytest {
+
+namespace {
+
+// The programs Spawn started. Those a test leaves running (an assertion
+// that fails returns before the test's own SIGTERM) are killed when this
+// process ends: a program left behind would keep ctest's end of the
+// output pipe open, and ctest would wait for it until the time limit.
+class Children {
+public:
+    void Add(pid_t pid) {
+        std::lock_guard lock(m_mutex);
+        m_pids.push_back(pid);
+    }
+
+    ~Children() {
+        std::lock_guard lock(m_mutex);
+        for (const pid_t pid : m_pids) {
+            // Not waited for yet: still this process's child, so the number
+            // is no other process's.
+            if (waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<pid_t> m_pids;  // guarded by m_mutex
+};
+
+Children& Spawned() {
+    static Children children;
+    return children;
+}
+
+}  // namespace
 
 // Starts the program with its standard error into `errPath`; its pid, or -1.
 // `extraEnv` ("NAME=value") is added to this process's environment.
@@ -44,7 +84,11 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& errPath,
     env.push_back(nullptr);
     const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    if (rc != 0) {
+        return -1;
+    }
+    Spawned().Add(pid);
+    return pid;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -13,7 +13,8 @@ namespace gatewaytest {
 
 // Starts the program with its standard error into `errPath`; its pid, or -1.
 // `extraEnv` ("NAME=value") is added to this process's environment, in
-// place of a variable of the same name.
+// place of a variable of the same name. A program still running when this
+// process ends is killed then.
 pid_t Spawn(std::vector<std::string> argv, const std::string& errPath,
             std::vector<std::string> extraEnv = {});
 

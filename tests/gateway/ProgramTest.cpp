@@ -10,10 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
+#include <regex>
 #include <thread>
 
 #include "tests/faults/kit/Sanitizers.h"
@@ -54,18 +55,33 @@ std::uintmax_t SizeOf(const std::filesystem::path& path) {
     return error ? 0 : size;
 }
 
+// Whether every line of `text` is one of the libraries' bounded lines,
+// "velunor-gateway: gstreamer: ..." or "velunor-gateway: <GLib domain>: ...".
+bool OnlyLibraryLines(const std::string& text) {
+    static const std::regex kLibraryLine(R"(velunor-gateway: (gstreamer|G[A-Za-z-]*): [^\n]*\n)");
+    std::string rest = text;
+    std::smatch line;
+    while (std::regex_search(rest, line, kLibraryLine, std::regex_constants::match_continuous)) {
+        rest = line.suffix();
+    }
+    return rest.empty();
+}
+
 class GatewayProgram : public ProgramRig {
 protected:
-    // The HTTP port of the gateway started as `pid`, from its first line
-    // "velunor-gateway: serving http://127.0.0.1:PORT/..." once `lineEnd` has
-    // come; 0, with the log in the failure, when it does not come or is not that.
+    // The HTTP port of the gateway started as `pid`, from its first line of
+    // its own "velunor-gateway: serving http://127.0.0.1:PORT/..." once
+    // `lineEnd` has come; 0, with the log in the failure, when it does not
+    // come or is not that. Only the libraries' lines may come before it
+    // (GStreamer's registry warns while it loads a plugin that cannot load).
     static std::uint16_t HttpPort(const std::filesystem::path& log, pid_t pid,
                                   const std::string& lineEnd) {
         int status = -1;
         const std::uint16_t port = WaitServing(log, "http", pid, status);
         const std::string text = ReadFile(log);
-        if (port == 0 || text.rfind("velunor-gateway: serving http://", 0) != 0 ||
-            text.find(lineEnd) == std::string::npos) {
+        const auto serving = text.find("velunor-gateway: serving http://");
+        if (port == 0 || serving == std::string::npos ||
+            !OnlyLibraryLines(text.substr(0, serving)) || text.find(lineEnd) == std::string::npos) {
             ADD_FAILURE() << "status " << status << ":\n" << text;
             return 0;
         }
@@ -144,6 +160,34 @@ TEST_F(GatewayProgram, ListenRestrictsTheAddresses) {
     EXPECT_FALSE(Connects("127.0.0.2", port)) << "another address of this host is not served";
     EndOnSigterm(pid, 5s);
     std::filesystem::remove(log);
+}
+
+// What GStreamer's registry says while gst_init loads the plugins (here a
+// plugin file that is none, and a plugin scanner that is missing, as under
+// emulation) comes as the gateway's own bounded lines, before its serving
+// line, never as GLib's raw multi-line warnings.
+TEST_F(GatewayProgram, GStreamersWarningsWhileItLoadsItsPluginsAreBoundedLines) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("velunor-gateway-plugins-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "system");
+    std::filesystem::create_directories(dir / "plugins");
+    std::ofstream(dir / "plugins" / "libgstbroken.so") << "not a shared object\n";
+    const auto log = dir / "stderr";
+    const pid_t pid = Spawn({VELUNOR_GATEWAY_BINARY, "--http", "127.0.0.1:0", "127.0.0.1",
+                             std::to_string(relay->tcpPort())},
+                            log.string(),
+                            {"GST_REGISTRY=" + (dir / "registry.bin").string(),
+                             "GST_PLUGIN_SYSTEM_PATH=" + (dir / "system").string(),
+                             "GST_PLUGIN_PATH=" + (dir / "plugins").string(),
+                             "GST_PLUGIN_SCANNER=" + (dir / "no-scanner").string()});
+    ASSERT_GT(pid, 0);
+    ASSERT_NE(HttpPort(log, pid, "/\n"), 0);
+    EndOnSigterm(pid, 5s);
+    const std::string all = ReadFile(log);
+    EXPECT_NE(all.find("velunor-gateway: GStreamer: "), std::string::npos) << all;
+    EXPECT_EQ(all.find("(velunor-gateway:"), std::string::npos) << "a raw GLib line:\n" << all;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(GatewayProgramStart, ArgumentsAndFilesItCannotUseEndItWithStatusTwo) {

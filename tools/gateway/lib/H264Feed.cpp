@@ -302,7 +302,7 @@ H264Feed::~H264Feed() {
 }
 
 bool H264Feed::CheckElements(const std::string& what, std::string& error) {
-    gst_init(nullptr, nullptr);
+    StartGStreamer();
     static constexpr std::pair<const char*, const char*> kElements[] = {
         {"appsrc", "gstreamer1.0-plugins-base"},       {"appsink", "gstreamer1.0-plugins-base"},
         {"videoconvert", "gstreamer1.0-plugins-base"}, {"x264enc", "gstreamer1.0-plugins-ugly"},
@@ -321,8 +321,7 @@ bool H264Feed::CheckElements(const std::string& what, std::string& error) {
 }
 
 bool H264Feed::Start(std::string& error) {
-    gst_init(nullptr, nullptr);
-    RouteLibraryLogs();
+    StartGStreamer();
     {
         std::lock_guard lock(m_core->mutex);
         if (m_core->running) {

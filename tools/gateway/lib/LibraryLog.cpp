@@ -123,9 +123,15 @@ std::string LineLimiter::Summary(Clock::time_point now, bool force) {
     return out;
 }
 
-void RouteLibraryLogs() {
+void StartGStreamer() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // GLib's handlers first: GStreamer's registry warns through them
+        // while gst_init loads the plugins (a plugin that cannot load, a
+        // scanner that cannot run), and those lines are bounded too.
+        g_log_set_default_handler(&GlibLine, nullptr);
+        g_log_set_writer_func(&GlibWriter, nullptr, nullptr);
+        gst_init(nullptr, nullptr);
         // The functions themselves, not GStreamer's macros of the same names
         // (which compare a function pointer with a void pointer): null
         // names its default log function.
@@ -140,8 +146,6 @@ void RouteLibraryLogs() {
                 "*:ERROR,rtspclient:NONE,rtspauth:NONE,rtspsession*:NONE,rtmp*:NONE,srt*:NONE",
                 TRUE);
         }
-        g_log_set_default_handler(&GlibLine, nullptr);
-        g_log_set_writer_func(&GlibWriter, nullptr, nullptr);
     });
 }
 

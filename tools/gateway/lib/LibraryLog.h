@@ -51,9 +51,10 @@ private:
     Clock::time_point m_lastSummary{};                     // guarded by m_mutex
 };
 
-// Sends GStreamer's and GLib's log output through one process-wide limiter
-// to stderr. Once per process; later calls do nothing. After gst_init().
-void RouteLibraryLogs();
+// Initialises GStreamer with its and GLib's log output sent through one
+// process-wide limiter to stderr, from before the plugins load. Once per
+// process; later calls do nothing. In place of gst_init() everywhere.
+void StartGStreamer();
 // Writes the held-back summary when one is due.
 void PollLibraryLogs();
 // One line of the gateway's own about a library's work ("H.264 encoder",

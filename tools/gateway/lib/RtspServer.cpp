@@ -453,8 +453,7 @@ int RtspServer::clients() const {
 }
 
 bool RtspServer::Start(std::string& error) {
-    gst_init(nullptr, nullptr);
-    RouteLibraryLogs();
+    StartGStreamer();
     // The pipelines are built only when a client asks: a missing element
     // is told now, with the package that has it, not as a failing client
     // later.

@@ -533,8 +533,7 @@ WhepSessions::~WhepSessions() {
 }
 
 std::string WhepSessions::Unavailable() {
-    gst_init(nullptr, nullptr);
-    RouteLibraryLogs();
+    StartGStreamer();
     static constexpr std::pair<const char*, const char*> kElements[] = {
         {"appsrc", "gstreamer1.0-plugins-base"},     {"rtph264pay", "gstreamer1.0-plugins-good"},
         {"webrtcbin", "gstreamer1.0-plugins-bad"},   {"nicesrc", "gstreamer1.0-nice"},
