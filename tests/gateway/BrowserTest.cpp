@@ -4,21 +4,14 @@
 // The screenshot is kept in the build folder's tests/gateway/artifacts/.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "tests/gateway/GatewayRig.h"
 #include "tests/gateway/Program.h"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -32,37 +25,6 @@ std::string FindChromium() {
         }
     }
     return "";
-}
-
-// Runs the program to its end, or kills it after `limit`; its exit status, or -1.
-int RunFor(std::vector<std::string> argv, const std::string& log, std::chrono::seconds limit) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> raw;
-    for (auto& a : argv) {
-        raw.push_back(a.data());
-    }
-    raw.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class BrowserGateway : public GatewayRig {
@@ -126,7 +88,7 @@ TEST_F(BrowserGateway, TheScreenshotShowsTheRampInThePicturesPlace) {
     // the stream's first whole picture is there (the page starts the stream
     // while it loads): one screenshot, whatever the machine's load.
     const int status =
-        Pumping([&] { return RunFor(argv, (artifacts / "chromium.log").string(), 60s); });
+        Pumping([&] { return RunWithin(argv, (artifacts / "chromium.log").string(), 60s); });
     ASSERT_EQ(status, 0) << "see " << (artifacts / "chromium.log");
     std::ifstream in(shot, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -164,7 +126,7 @@ TEST_F(BrowserGateway, TheStatusLineWorksWhenThePageWasOpenedWithThePasswordInIt
     const auto argv =
         Chromium({"--virtual-time-budget=4000", "--dump-dom"},
                  "http://watcher:s3cret@127.0.0.1:" + std::to_string(httpPort()) + "/");
-    const int status = Pumping([&] { return RunFor(argv, dom.string(), 60s); });
+    const int status = Pumping([&] { return RunWithin(argv, dom.string(), 60s); });
     ASSERT_EQ(status, 0) << "see " << dom;
     const std::string text = ReadFile(dom);
     const std::string want =

@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/gateway/Program.h"
 
 namespace gatewaytest {
 
@@ -71,43 +66,7 @@ int RunInOwnNetwork(const std::filesystem::path& log, std::chrono::seconds limit
     std::vector<std::string> argv = {
         "/usr/bin/unshare", "--net", "--", self.string(),
         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
-    }
-    env.push_back(std::string(kMark) + "=1");
-    std::vector<char*> rawArgs;
-    for (auto& a : argv) {
-        rawArgs.push_back(a.data());
-    }
-    rawArgs.push_back(nullptr);
-    std::vector<char*> rawEnv;
-    for (auto& e : env) {
-        rawEnv.push_back(e.data());
-    }
-    rawEnv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunWithin(std::move(argv), log.string(), limit, {std::string(kMark) + "=1"});
 }
 
 }  // namespace gatewaytest

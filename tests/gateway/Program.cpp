@@ -12,6 +12,8 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -52,43 +54,81 @@ Children& Spawned() {
     return children;
 }
 
-}  // namespace
-
-// Starts the program with its standard error into `errPath`; its pid, or -1.
-// `extraEnv` ("NAME=value") is added to this process's environment.
-pid_t Spawn(std::vector<std::string> argv, const std::string& errPath,
-            std::vector<std::string> extraEnv) {
-    std::vector<char*> raw;
-    for (auto& a : argv) {
-        raw.push_back(a.data());
-    }
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    std::vector<char*> env;
+// This process's environment, with `extraEnv` ("NAME=value") in place of
+// variables of the same names.
+std::vector<std::string> Environment(const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
         const auto named = [&](const std::string& extra) {
             return entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
         };
         if (std::none_of(extraEnv.begin(), extraEnv.end(), named)) {
-            env.push_back(*e);
+            env.emplace_back(entry);
         }
     }
-    for (auto& e : extraEnv) {
-        env.push_back(e.data());
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return env;
+}
+
+// The pointers execve takes, ending in null; `strings` must outlive them.
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> raw;
+    for (auto& s : strings) {
+        raw.push_back(s.data());
     }
-    env.push_back(nullptr);
-    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), env.data());
+    raw.push_back(nullptr);
+    return raw;
+}
+
+// Starts the program with its standard error (and with `stdoutToo` its
+// standard output) into `logPath`; its pid, or -1.
+pid_t Start(std::vector<std::string> argv, const std::string& logPath, bool stdoutToo,
+            const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env = Environment(extraEnv);
+    const std::vector<char*> rawArgs = Pointers(argv);
+    const std::vector<char*> rawEnv = Pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdoutToo) {
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         return -1;
     }
     Spawned().Add(pid);
     return pid;
+}
+
+}  // namespace
+
+pid_t Spawn(std::vector<std::string> argv, const std::string& errPath,
+            std::vector<std::string> extraEnv) {
+    return Start(std::move(argv), errPath, false, extraEnv);
+}
+
+int RunWithin(std::vector<std::string> argv, const std::string& logPath,
+              std::chrono::milliseconds limit, std::vector<std::string> extraEnv) {
+    const pid_t pid = Start(std::move(argv), logPath, true, extraEnv);
+    if (pid < 0) {
+        return -1;
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

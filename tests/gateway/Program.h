@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,12 @@ namespace gatewaytest {
 // process ends is killed then.
 pid_t Spawn(std::vector<std::string> argv, const std::string& errPath,
             std::vector<std::string> extraEnv = {});
+
+// Runs the program to its end with its standard output and error into
+// `logPath`, or kills it after `limit`; its exit status, or -1 when it was
+// killed, ended by a signal or could not start. `extraEnv` as for Spawn.
+int RunWithin(std::vector<std::string> argv, const std::string& logPath,
+              std::chrono::milliseconds limit, std::vector<std::string> extraEnv = {});
 
 std::string ReadFile(const std::filesystem::path& path);
 
