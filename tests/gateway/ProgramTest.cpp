@@ -163,9 +163,12 @@ TEST_F(GatewayProgram, ListenRestrictsTheAddresses) {
 }
 
 // What GStreamer's registry says while gst_init loads the plugins (here a
-// plugin file that is none, and a plugin scanner that is missing, as under
+// plugin file that is none, and a plugin scanner that cannot scan, as under
 // emulation) comes as the gateway's own bounded lines, before its serving
-// line, never as GLib's raw multi-line warnings.
+// line, never as GLib's raw multi-line warnings. The scanner is a program
+// that ends at once rather than a missing one: where exec fails, GLib's
+// forked child ends without it, and under TSan that child reports its own
+// end on the same stderr.
 TEST_F(GatewayProgram, GStreamersWarningsWhileItLoadsItsPluginsAreBoundedLines) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("velunor-gateway-plugins-" + std::to_string(getpid()));
@@ -174,13 +177,13 @@ TEST_F(GatewayProgram, GStreamersWarningsWhileItLoadsItsPluginsAreBoundedLines) 
     std::filesystem::create_directories(dir / "plugins");
     std::ofstream(dir / "plugins" / "libgstbroken.so") << "not a shared object\n";
     const auto log = dir / "stderr";
-    const pid_t pid = Spawn({VELUNOR_GATEWAY_BINARY, "--http", "127.0.0.1:0", "127.0.0.1",
-                             std::to_string(relay->tcpPort())},
-                            log.string(),
-                            {"GST_REGISTRY=" + (dir / "registry.bin").string(),
-                             "GST_PLUGIN_SYSTEM_PATH=" + (dir / "system").string(),
-                             "GST_PLUGIN_PATH=" + (dir / "plugins").string(),
-                             "GST_PLUGIN_SCANNER=" + (dir / "no-scanner").string()});
+    const pid_t pid =
+        Spawn({VELUNOR_GATEWAY_BINARY, "--http", "127.0.0.1:0", "127.0.0.1",
+               std::to_string(relay->tcpPort())},
+              log.string(),
+              {"GST_REGISTRY=" + (dir / "registry.bin").string(),
+               "GST_PLUGIN_SYSTEM_PATH=" + (dir / "system").string(),
+               "GST_PLUGIN_PATH=" + (dir / "plugins").string(), "GST_PLUGIN_SCANNER=/bin/false"});
     ASSERT_GT(pid, 0);
     ASSERT_NE(HttpPort(log, pid, "/\n"), 0);
     EndOnSigterm(pid, 5s);
