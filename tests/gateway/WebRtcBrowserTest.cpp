@@ -51,20 +51,29 @@ constexpr const char* kWhenPlaying = R"js((async () => {
   while (!via.textContent.startsWith("WebRTC") && !via.textContent.startsWith("MJPEG (") &&
          Date.now() < deadline) await sleep(50);
   if (!via.textContent.startsWith("WebRTC")) return { via: via.textContent };
+  const received = async () => {
+    for (const r of (await window.peer.getStats()).values()) {
+      if (r.type === "inbound-rtp" && r.kind === "video") return r.framesReceived;
+    }
+    return 0;
+  };
+  const receivedFirst = await received();
+  const t0 = performance.now();
+  const decodedFirst = video.getVideoPlaybackQuality().totalVideoFrames;
   const frames = await new Promise((resolve) => {
-    let first = null, last = null, callbacks = 0, decodedFirst = null;
-    const t0 = performance.now();
-    const decoded = () => video.getVideoPlaybackQuality().totalVideoFrames;
+    let first = null, last = null, callbacks = 0;
     const step = (now, meta) => {
       callbacks++;
-      if (first === null) { first = meta.presentedFrames; decodedFirst = decoded(); }
+      if (first === null) first = meta.presentedFrames;
       last = meta.presentedFrames;
       if (now - t0 < 3000) video.requestVideoFrameCallback(step);
-      else resolve({ presented: last - first, decoded: decoded() - decodedFirst, callbacks,
-                     seconds: (now - t0) / 1000 });
+      else resolve({ presented: last - first, callbacks });
     };
     video.requestVideoFrameCallback(step);
   });
+  frames.decoded = video.getVideoPlaybackQuality().totalVideoFrames - decodedFirst;
+  frames.received = (await received()) - receivedFirst;
+  frames.seconds = (performance.now() - t0) / 1000;
   const canvas = document.createElement("canvas");
   canvas.width = video.videoWidth;
   canvas.height = video.videoHeight;
@@ -259,25 +268,31 @@ protected:
         // ways: within 16 of the ramp.
         EXPECT_TRUE(NearRamp([&](int m, int k) { return &rgb[3 * (128 * k + m)]; }, 16));
         const QJsonObject frames = shown.value("frames").toObject();
-        // The pictures Chromium decoded, not those its compositor presented:
-        // on a loaded machine it merges pictures that come within one of its
-        // frames (24.6 presented a second of 29.9 sent, once in ten soaks).
-        const double rate = frames.value("decoded").toDouble() / frames.value("seconds").toDouble();
-        // Every picture the gateway got, decoded (the rate compared with
-        // the gateway's own over the same moments, as HttpTest does), but
-        // for the odd one Chromium, on the same machine and busy with the
-        // others, decodes late. Under a sanitizer the gateway runs several
-        // times slower, its encode included, and sends what it can.
+        const double seconds = frames.value("seconds").toDouble();
+        // The pictures that reached Chromium whole (its connection's
+        // statistics), not those it decoded or presented: what the gateway
+        // and the network deliver, whatever share of the machine Chromium
+        // gets. Its decoder and compositor keep up only while it gets
+        // enough: beside a sanitized suite and a CPU load it decoded 8.5 a
+        // second of 25 the gateway got (its compositor, on a loaded machine,
+        // merges pictures that come within one of its frames too).
+        const double rate = frames.value("received").toDouble() / seconds;
+        // Every picture the gateway got, sent (the rate compared with the
+        // gateway's own over the same moments, as HttpTest does), but for
+        // the odd one a loaded machine delays past the window. Under a
+        // sanitizer the gateway runs several times slower, its encode
+        // included, and sends what it can.
         const double share = kUnderSanitizer ? 0.5 : 0.85;
         EXPECT_GE(rate, share * publishedRate)
-            << frames.value("decoded").toInt() << " pictures decoded ("
-            << frames.value("presented").toInt() << " presented) in "
-            << frames.value("seconds").toDouble() << " s; the gateway got " << publishedRate
+            << frames.value("received").toInt() << " pictures received ("
+            << frames.value("decoded").toInt() << " decoded, " << frames.value("presented").toInt()
+            << " presented) in " << seconds << " s; the gateway got " << publishedRate
             << " pictures/s";
         std::printf(
-            "WebRTC in Chromium: %.1f pictures/s decoded, %.1f presented, the gateway got %.1f/s\n",
-            rate, frames.value("presented").toDouble() / frames.value("seconds").toDouble(),
-            publishedRate);
+            "WebRTC in Chromium: %.1f pictures/s received, %.1f decoded, %.1f presented, "
+            "the gateway got %.1f/s\n",
+            rate, frames.value("decoded").toDouble() / seconds,
+            frames.value("presented").toDouble() / seconds, publishedRate);
         lastStatus = shown.value("status").toString().toStdString();
     }
 

@@ -128,6 +128,7 @@ async function webRtc() {
     picture.hidden = true;
     picture.removeAttribute("src");  // the MJPEG stream ends
     via.textContent = "WebRTC (H.264)";
+    window.peer = connection;  // for a look at its statistics from the console
     connection.addEventListener("connectionstatechange", () => {
       if (["failed", "closed"].includes(connection.connectionState)) {
         end();
