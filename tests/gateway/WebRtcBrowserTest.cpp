@@ -40,16 +40,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using velunor::faults::kUnderSanitizer;
 
-// What the page shows once it plays over WebRTC (or gives up): which way,
-// the video's size, the frames presented over 3 s, and the picture's RGB
-// read back through a canvas at its own size.
-constexpr const char* kWhenPlaying = R"js((async () => {
+// Once the page plays one way or the other (or 20 s went by): which way.
+constexpr const char* kUntilAWay = R"js((async () => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const via = document.getElementById("via");
-  const video = document.getElementById("video");
   const deadline = Date.now() + 20000;
   while (!via.textContent.startsWith("WebRTC") && !via.textContent.startsWith("MJPEG (") &&
          Date.now() < deadline) await sleep(50);
+  return { via: via.textContent };
+})())js";
+
+// What the page shows once it plays (after kUntilAWay): which way, the
+// video's size, the pictures Chromium received, decoded and presented over
+// 3 s, and the picture's RGB read back through a canvas at its own size.
+constexpr const char* kWhenPlaying = R"js((async () => {
+  const via = document.getElementById("via");
+  const video = document.getElementById("video");
   if (!via.textContent.startsWith("WebRTC")) return { via: via.textContent };
   const received = async () => {
     for (const r of (await window.peer.getStats()).values()) {
@@ -86,16 +92,12 @@ constexpr const char* kWhenPlaying = R"js((async () => {
            frames, rgb, status: document.getElementById("status").textContent };
 })())js";
 
-// Once the page has given WebRTC up: which way it says, and the MJPEG
-// picture read back.
+// Once the page has given WebRTC up (after kUntilAWay): which way it says,
+// and the MJPEG picture read back half a second later.
 constexpr const char* kWhenFallenBack = R"js((async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const via = document.getElementById("via");
   const picture = document.getElementById("picture");
-  const deadline = Date.now() + 20000;
-  while (!via.textContent.startsWith("WebRTC") && !via.textContent.startsWith("MJPEG (") &&
-         Date.now() < deadline) await sleep(50);
-  await sleep(500);
+  await new Promise((r) => setTimeout(r, 500));
   const canvas = document.createElement("canvas");
   canvas.width = picture.naturalWidth;
   canvas.height = picture.naturalHeight;
@@ -253,12 +255,18 @@ protected:
 
     // Plays and checks the picture and its rate.
     void ExpectPlaysOverWebRtc() {
+        // The rates from the moment it plays: the encoder runs only while a
+        // session takes its pictures.
+        Evaluate(kUntilAWay, 30s);
         const auto publishedBefore = gw->hub().published();
+        const auto encodedBefore = gw->feed().encoded();
         const auto start = Clock::now();
         const QJsonObject shown = Evaluate(kWhenPlaying, 60s);
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const double publishedRate =
             static_cast<double>(gw->hub().published() - publishedBefore) / elapsed;
+        const double encodedRate =
+            static_cast<double>(gw->feed().encoded() - encodedBefore) / elapsed;
         ASSERT_EQ(shown.value("via").toString().toStdString(), "WebRTC (H.264)");
         ASSERT_EQ(shown.value("width").toInt(), 128);
         ASSERT_EQ(shown.value("height").toInt(), 120);
@@ -277,22 +285,27 @@ protected:
         // second of 25 the gateway got (its compositor, on a loaded machine,
         // merges pictures that come within one of its frames too).
         const double rate = frames.value("received").toDouble() / seconds;
-        // Every picture the gateway got, sent (the rate compared with the
-        // gateway's own over the same moments, as HttpTest does), but for
-        // the odd one a loaded machine delays past the window. Under a
+        // Every picture the gateway got, encoded, and every one encoded,
+        // received (each rate compared with the one before it over the same
+        // moments, as HttpTest does, so a failure says where pictures were
+        // lost: in the gateway, or between it and Chromium), but for the
+        // odd one a loaded machine delays past the window. Under a
         // sanitizer the gateway runs several times slower, its encode
         // included, and sends what it can.
         const double share = kUnderSanitizer ? 0.5 : 0.85;
-        EXPECT_GE(rate, share * publishedRate)
-            << frames.value("received").toInt() << " pictures received ("
-            << frames.value("decoded").toInt() << " decoded, " << frames.value("presented").toInt()
-            << " presented) in " << seconds << " s; the gateway got " << publishedRate
-            << " pictures/s";
+        const std::string figures =
+            std::to_string(frames.value("received").toInt()) + " pictures received (" +
+            std::to_string(frames.value("decoded").toInt()) + " decoded, " +
+            std::to_string(frames.value("presented").toInt()) + " presented) in " +
+            std::to_string(seconds) + " s; the gateway got " + std::to_string(publishedRate) +
+            " pictures/s and encoded " + std::to_string(encodedRate);
+        EXPECT_GE(encodedRate, share * publishedRate) << figures;
+        EXPECT_GE(rate, share * encodedRate) << figures;
         std::printf(
-            "WebRTC in Chromium: %.1f pictures/s received, %.1f decoded, %.1f presented, "
-            "the gateway got %.1f/s\n",
+            "WebRTC in Chromium: %.1f pictures/s received, %.1f decoded, %.1f presented; "
+            "the gateway got %.1f/s and encoded %.1f/s\n",
             rate, frames.value("decoded").toDouble() / seconds,
-            frames.value("presented").toDouble() / seconds, publishedRate);
+            frames.value("presented").toDouble() / seconds, publishedRate, encodedRate);
         lastStatus = shown.value("status").toString().toStdString();
     }
 
@@ -343,6 +356,7 @@ TEST_F(WebRtcBrowser, ThePageFallsBackToMjpegWhenUdpToTheWebRtcPortsIsBlocked) {
     config.webrtc->maxPort = 20099;
     StartGateway(config);
     OpenBrowser(PageUrl());
+    Evaluate(kUntilAWay, 30s);
     const QJsonObject shown = Evaluate(kWhenFallenBack, 60s);
     EXPECT_EQ(shown.value("via").toString().toStdString(),
               "MJPEG (WebRTC: ICE did not connect within 4 s)");
