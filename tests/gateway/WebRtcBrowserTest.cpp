@@ -462,7 +462,16 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     ASSERT_TRUE(Pump([&] { return gw->whep()->counts().alive <= 1; }, 60s));
     Pump([] { return false; }, 1s);
     const long memoryAfter = ResidentKiB();
-    const int descriptorsAfter = OpenDescriptors();
+    // The last to close (the MJPEG client's connection, which the web
+    // server closes once it sees the client gone) may take more than that
+    // second on a loaded machine; one that stays open is a leak.
+    int descriptorsAfter = OpenDescriptors();
+    Pump(
+        [&] {
+            descriptorsAfter = OpenDescriptors();
+            return descriptorsAfter <= descriptorsBefore;
+        },
+        10s);
     std::printf(
         "%d rounds of %d sessions in %d s: resident %ld KiB before, %ld KiB after; %d "
         "descriptors before, %d after; the MJPEG client got %zu pictures\n",

@@ -117,10 +117,12 @@ TEST(Timers, TimerWaitsBehindPostedMessages) {
     PostMessage(w.hwnd, WM_USER, 1, 0);
     const auto start = std::chrono::steady_clock::now();
     std::vector<MSG> ready = DrainReady();
-    // A 1 ms period that ends while the queue is read (a loaded or emulated
-    // machine holds this thread up that long) brings one more timer
-    // message, rightly; it too comes behind the posted ones.
-    const auto periodsWhileReading = (std::chrono::steady_clock::now() - start) / 1ms;
+    // A point of the timer's 1 ms schedule that passes while the queue is
+    // read brings one more timer message, rightly; it too comes behind the
+    // posted ones. A read of d ms can see floor(d) + 1 points pass (the
+    // schedule keeps its own grid: 0.2 ms can hold one), and a loaded or
+    // emulated machine holds this thread up for several.
+    const auto periodsWhileReading = (std::chrono::steady_clock::now() - start) / 1ms + 1;
     KillTimer(w.hwnd, 9);
     ASSERT_GE(ready.size(), 3u);
     EXPECT_LE(ready.size(), 3u + static_cast<std::size_t>(periodsWhileReading));
