@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "app/PreviewNotice.h"
 #include "platform/media/DeviceEnum.h"
@@ -100,7 +101,9 @@ TEST(PreviewNotice, ACameraSmallerThanThePictureInEverySizeIsNamed) {
     FakeCameras cameras;
     auto camera = cameras.Add("video0");
     camera->sizes = {{160, 160, 0, 120, 120, 0}};
-    camera->grantable = {{160, 120}};
+    // (Not `= {{160, 120}}`: GCC 14's ASan build takes the one-element
+    // list's copy for an access out of its bounds, -Warray-bounds.)
+    camera->grantable = std::vector<fake::Size>(1, fake::Size{160, 120});
     camera->PushFrames(2);
     testkit::LoopbackViewer viewer;
     bool shows = false;
