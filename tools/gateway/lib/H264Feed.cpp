@@ -193,7 +193,9 @@ struct H264Feed::Core {
     }
 
     // Errors on the encoder's bus as the gateway's lines; the rest dropped
-    // (no one reads this bus, and it would keep them).
+    // (no one reads this bus, and it would keep them). A message dropped is
+    // the handler's to free: each holds its element, so one left would keep
+    // the whole encoder, x264's state and all, for the process's life.
     static GstBusSyncReply OnMessage(GstBus*, GstMessage* message, gpointer) {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
             GError* error = nullptr;
@@ -201,6 +203,7 @@ struct H264Feed::Core {
             ShowLibraryLine(kLibrary, error != nullptr ? error->message : "error");
             g_clear_error(&error);
         }
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 
