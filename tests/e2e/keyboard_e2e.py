@@ -32,8 +32,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import log_lines  # noqa: E402
 import processes  # noqa: E402
-from relay_e2e import (Display, Failure, check, find_window, free_port,  # noqa: E402
-                       wait_for, window_origin, xdotool, _try_viewer)
+from relay_e2e import (Display, Failure, check, check_ended_well, find_window,  # noqa: E402
+                       free_port, wait_for, window_origin, xdotool, _try_viewer)
 
 ABOUT_TITLE = "Velunorのﾊﾞｰｼﾞｮﾝ情報"
 
@@ -143,7 +143,7 @@ def run(args):
             status = program.wait(10)
         except subprocess.TimeoutExpired:
             raise Failure("Esc in the main window after the about box did not end the program")
-        check(status == 0, "the program ended with status %d" % status)
+        check_ended_well(status, stderr_path)
         stderr_file.close()
         with open(stderr_path) as f:
             errors = f.read()

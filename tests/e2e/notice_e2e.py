@@ -155,7 +155,7 @@ def run(args):
             wait_for("the second loss", lambda: read(stderr_path).count(
                 "velunor: camera lost: Velunor Rig Camera") == 2, 5)
 
-        close_with_escape(display, main, program, 3 if args.case == "lost" else 10)
+        close_with_escape(display, main, program, stderr_path, 3 if args.case == "lost" else 10)
         stderr_file.close()
         with open(stderr_path) as f:
             text = f.read()

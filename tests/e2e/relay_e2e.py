@@ -459,7 +459,16 @@ def check_camera(args, display, main, viewer, mode, program):
     pictures.check("preview", screen_pixel(width, raw, left + PREVIEW_X, top + PREVIEW_Y))
 
 
-def close_with_escape(display, main, program, limit=10):
+def check_ended_well(status, stderr_path):
+    """Status 0, or a failure that shows how the program's stderr ends (where a
+    sanitizer's report is)."""
+    if status != 0:
+        with open(stderr_path, errors="replace") as f:
+            tail = f.read()[-3000:]
+        raise Failure("the program ended with status %d; its stderr ends:\n%s" % (status, tail))
+
+
+def close_with_escape(display, main, program, stderr_path, limit=10):
     """Esc in the main window must end the program with status 0 within limit seconds."""
     press(display, main, "Escape")
     pressed = time.monotonic()
@@ -473,7 +482,7 @@ def close_with_escape(display, main, program, limit=10):
         except subprocess.TimeoutExpired:
             late = "it had not ended %.0f s after Esc" % (time.monotonic() - pressed)
         raise Failure("the program did not end within %d s after Esc (%s)" % (limit, late))
-    check(status == 0, "the program ended with status %d" % status)
+    check_ended_well(status, stderr_path)
 
 
 def run(args):
@@ -541,7 +550,7 @@ def run(args):
 
         viewer.close()
         viewer = None
-        close_with_escape(display, main, program, 5 if camera else 10)
+        close_with_escape(display, main, program, stderr_path, 5 if camera else 10)
         stderr_file.close()
         with open(stderr_path) as f:
             errors = f.read()
