@@ -4,8 +4,9 @@
 // to qemu-aarch64), empty natively. The few cases that mean nothing there
 // skip and say why: an address-space limit (the emulator reserves the
 // guest's address space in the same process, so every limit of theirs stops
-// the emulator itself, not the program) and a pseudo-terminal (openpty
-// fails under qemu-aarch64 7.2). The Python tests read the same variable
+// the emulator itself, not the program), a pseudo-terminal (openpty
+// fails under qemu-aarch64 7.2) and the test camera's launcher run as
+// nobody or in a chroot (the emulator's loader is out of its reach there). The Python tests read the same variable
 // (tests/support/time_limits.py).
 
 #include <cstdlib>

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/camera/launcher/Conditions.h"
+#include "tests/kit/Emulation.h"
 
 namespace launchertest {
 namespace {
@@ -31,6 +32,20 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kConditionNotMade = 125;
+
+// Under user-mode emulation the launcher, another processor's program, runs
+// by the machine's emulator, which loads it with the loader of the
+// sysroot it is told of (QEMU_LD_PREFIX): a path a chroot made here does
+// not hold, and one that nobody may not read (a checkout under /root). Run
+// as nobody or in a chroot, the launcher would not start at all; what these
+// cases show is the launcher's own, which the native suite runs.
+std::string WhyTheLauncherCannotLeaveTheEmulatorsReach() {
+    const std::string emulator = testkit::Emulator();
+    return emulator.empty() ? std::string()
+                            : "under " + emulator +
+                                  " the launcher run as nobody or in a chroot finds no loader "
+                                  "(the sysroot's, QEMU_LD_PREFIX, is out of its reach)";
+}
 
 struct Ran {
     int status = -1;  // the exit status, or 128 + signal
@@ -140,6 +155,7 @@ struct Refusal {
     bool needsRoot;  // to make the condition
     bool needsFuse;  // the machine's, to get past that step to this one
     bool asAnyone;   // the launcher runs as a user other than root
+    bool elsewhere;  // as nobody or in a chroot: out of an emulator's reach
     std::function<std::string(const std::string& dir)> condition;
     const char* reason;  // the start of what the launcher names
 };
@@ -166,6 +182,10 @@ TEST_P(Refusals, GiveTheSkipStatusAndTheReasonAndNeverRunTheCommand) {
     if (refusal.needsFuse && !MachineHasFuse()) {
         GTEST_SKIP() << "no /dev/fuse here: the launcher stops at that step first";
     }
+    if (const std::string why = WhyTheLauncherCannotLeaveTheEmulatorsReach();
+        refusal.elsewhere && !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const std::string dir = m_dir;
     const auto condition = [&refusal, dir] { return refusal.condition(dir); };
     const std::string launcher = refusal.asAnyone ? LauncherAnyoneMayRun() : VELUNOR_FAKECAM;
@@ -190,15 +210,16 @@ TEST_P(Refusals, GiveTheSkipStatusAndTheReasonAndNeverRunTheCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Launcher, Refusals,
     ::testing::Values(
-        Refusal{"NotRoot", false, false, true,
+        Refusal{"NotRoot", false, false, true, true,
                 [](const std::string&) { return ::geteuid() ? "" : AsNobody(); },
                 "not root: the test camera needs root"},
-        Refusal{"NoMountNamespace", true, true, false,
+        Refusal{"NoMountNamespace", true, true, false, false,
                 [](const std::string&) { return WithoutSysAdmin(); },
                 "no mount namespace (unshare): Operation not permitted"},
-        Refusal{"NoFuse", true, false, false, [](const std::string&) { return InDevWithoutFuse(); },
+        Refusal{"NoFuse", true, false, false, false,
+                [](const std::string&) { return InDevWithoutFuse(); },
                 "no FUSE here (/dev/fuse): No such file or directory"},
-        Refusal{"DevIsAFolderOfAChrootsRoot", true, true, false,
+        Refusal{"DevIsAFolderOfAChrootsRoot", true, true, false, true,
                 [](const std::string& dir) { return InChroot(false, VELUNOR_BUILD_DIR, dir); },
                 "make the mounts private: / is not a mount point and /dev is a folder on the "
                 "root's own mount"}),
@@ -210,6 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LauncherTest, CameraWorksInAChrootWhoseRootIsNoMountPoint) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "making a chroot needs root";
+    }
+    if (const std::string why = WhyTheLauncherCannotLeaveTheEmulatorsReach(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const std::string dir = m_dir;
     const auto chroot = [dir] { return InChroot(true, VELUNOR_BUILD_DIR, dir); };
