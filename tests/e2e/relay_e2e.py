@@ -47,8 +47,10 @@ Exit status 0 when everything held; otherwise a message and status 1.
 """
 
 import argparse
+import fcntl
 import glob
 import os
+import random
 import re
 import shutil
 import socket
@@ -91,18 +93,55 @@ def check(cond, message):
         raise Failure(message)
 
 
+# The ports free_port() has handed out in this process, each held by a lock
+# until the process ends.
+_port_locks = []
+
+
+def _ports_nobody_binds_to_any():
+    """The ports outside the kernel's ephemeral range (bind to port 0, and
+    every client's connect, take theirs from it), from 10000 up; the whole
+    range where the machine leaves none outside it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    outside = list(range(10000, low)) + list(range(high + 1, 65536))
+    return outside or list(range(low, high + 1))
+
+
 def free_port():
-    """A port in the ephemeral range that is free for both TCP and UDP now."""
-    for _ in range(50):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as t:
-            t.bind(("0.0.0.0", 0))
-            port = t.getsockname()[1]
-            try:
-                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
-                    u.bind(("0.0.0.0", port))
-            except OSError:
-                continue
-            return port
+    """A port free for both TCP and UDP now, and one no other test of the
+    suite takes before this process ends. A program is given it seconds
+    later (typed into its settings); a port from the ephemeral range could
+    meanwhile go to any socket bound to port 0, another test's relay among
+    them, whose hello the viewer would then get. So the port is one outside
+    that range, and a lock file per port (held for this process's life, let
+    go by the kernel however it ends) keeps two tests of the suite from the
+    same one."""
+    folder = os.path.join(tempfile.gettempdir(), "velunor-test-ports-%d" % os.getuid())
+    os.makedirs(folder, exist_ok=True)
+    candidates = _ports_nobody_binds_to_any()
+    for _ in range(200):
+        port = random.choice(candidates)
+        lock = os.open(os.path.join(folder, str(port)),
+                       os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(lock)
+            continue  # another test of the suite holds it
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as t, \
+                    socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+                t.bind(("0.0.0.0", port))
+                u.bind(("0.0.0.0", port))
+        except OSError:
+            os.close(lock)
+            continue
+        _port_locks.append(lock)
+        return port
     raise Failure("no free port found")
 
 
