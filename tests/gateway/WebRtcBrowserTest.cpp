@@ -479,8 +479,10 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
         serials.size());
     if (!kUnderSanitizer) {
         // (AddressSanitizer keeps what was freed in its quarantine, and its
-        // leak check has the last word on memory there.)
-        EXPECT_LE(std::labs(memoryAfter - memoryBefore), memoryBefore / 20);
+        // leak check has the last word on memory there.) Only growth is a
+        // leak: the heap may also give pages back after the churn (3.5 MB
+        // of 58 MB less, once, on Debian 13).
+        EXPECT_LE(memoryAfter - memoryBefore, memoryBefore / 20);
     }
     EXPECT_LE(descriptorsAfter, descriptorsBefore);
     ASSERT_GE(serials.size(), 2U);
