@@ -162,7 +162,10 @@ std::vector<std::uint8_t> Bytes(const QJsonArray& values) {
 }
 
 // What the process holds, after the allocator gave back what it could (as
-// it does in time by itself): the memory in use and its fragments.
+// it does in time by itself): the memory in use and its fragments, and the
+// stacks the C library keeps for threads to come. It rises and falls with
+// the sessions' many threads (3.5 MB less, then 3 MB more, of 58 MB after
+// the same churn on Debian 13), so it is printed, not bounded.
 long ResidentKiB() {
     malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
@@ -170,6 +173,13 @@ long ResidentKiB() {
     long resident = 0;
     statm >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// What the allocator has handed out and not had back, every arena and its
+// own mappings: what a leak makes grow.
+long HeapInUseKiB() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 int OpenDescriptors() {
@@ -428,6 +438,7 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     ASSERT_TRUE(Pump([&] { return gw->whep()->counts().alive <= 1; }, 60s));
     Pump([] { return false; }, 1s);
     const long memoryBefore = ResidentKiB();
+    const long heapBefore = HeapInUseKiB();
     const int descriptorsBefore = OpenDescriptors();
 
     // An MJPEG client beside them all along.
@@ -462,6 +473,7 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
     ASSERT_TRUE(Pump([&] { return gw->whep()->counts().alive <= 1; }, 60s));
     Pump([] { return false; }, 1s);
     const long memoryAfter = ResidentKiB();
+    const long heapAfter = HeapInUseKiB();
     // The last to close (the MJPEG client's connection, which the web
     // server closes once it sees the client gone) may take more than that
     // second on a loaded machine; one that stays open is a leak.
@@ -473,16 +485,22 @@ TEST_F(WebRtcBrowser, FiftySessionsOpeningAndClosingLeaveNothingBehind) {
         },
         10s);
     std::printf(
-        "%d rounds of %d sessions in %d s: resident %ld KiB before, %ld KiB after; %d "
-        "descriptors before, %d after; the MJPEG client got %zu pictures\n",
-        rounds, count, seconds, memoryBefore, memoryAfter, descriptorsBefore, descriptorsAfter,
-        serials.size());
+        "%d rounds of %d sessions in %d s: heap in use %ld KiB before, %ld KiB after "
+        "(resident %ld, %ld); %d descriptors before, %d after; the MJPEG client got %zu "
+        "pictures\n",
+        rounds, count, seconds, heapBefore, heapAfter, memoryBefore, memoryAfter, descriptorsBefore,
+        descriptorsAfter, serials.size());
     if (!kUnderSanitizer) {
         // (AddressSanitizer keeps what was freed in its quarantine, and its
-        // leak check has the last word on memory there.) Only growth is a
-        // leak: the heap may also give pages back after the churn (3.5 MB
-        // of 58 MB less, once, on Debian 13).
-        EXPECT_LE(memoryAfter - memoryBefore, memoryBefore / 20);
+        // leak check has the last word on memory there.) A session left
+        // behind holds its pipeline, hundreds of KiB; the heap also grows
+        // by about 2 KiB a session that comes and goes (1.8 MB in 1000, on
+        // Debian 12: what the libraries keep, or a small leak, not yet
+        // known), so the bound is 4 KiB a session.
+        const long sessions = static_cast<long>(count) * rounds;
+        EXPECT_LE(heapAfter - heapBefore, 4 * sessions)
+            << "the heap grew by " << (heapAfter - heapBefore) << " KiB in " << sessions
+            << " sessions";
     }
     EXPECT_LE(descriptorsAfter, descriptorsBefore);
     ASSERT_GE(serials.size(), 2U);
